@@ -152,6 +152,38 @@ TEST(FillFaultsTmuxIT, ANetworkDownForAWhileAndAStallHealWithoutAKey) {
   client.expectStoreEquals(seeded);
 }
 
+// On a slow link the fill's count on the status bar keeps moving: a page
+// ends after a few seconds rather than after all it asked for.
+TEST(FillFaultsTmuxIT, TheFillsCountKeepsMovingOnASlowLink) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  auto layout = lp::test::FindServerLayout("default");
+  ASSERT_TRUE(layout);
+  auto acct = lp::imap::test::FreshLayoutAccount(*layout, "slow");
+  lp::test::SeedFolder(*layout, acct.User, "INBOX", 1500, 100);
+  lp::test::TcpProxy proxy(layout->IMAPSPort);
+  proxy.Throttle(24 * 1024);
+  lp::test::TempDir dir;
+  FaultClient client(dir, acct, proxy.port());
+  auto count = [&]() -> std::string {
+    std::string screen = client.pane->Capture();
+    size_t at = screen.find("Inbox: ");
+    size_t end = screen.find(" messages cached", at);
+    return at == std::string::npos || end == std::string::npos ? "" : screen.substr(at, end - at);
+  };
+  std::string first;
+  for (auto end = std::chrono::steady_clock::now() + 60s; first.empty() && std::chrono::steady_clock::now() < end;) {
+    first = count();
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(first.empty()) << client.pane->Capture();
+  std::string later = first;
+  for (auto end = std::chrono::steady_clock::now() + 12s; later == first && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(200ms);
+    if (auto now = count(); !now.empty()) later = now;
+  }
+  EXPECT_NE(later, first) << "the count stood still for 12 s: " << client.pane->Capture();
+}
+
 // The store's disk fills up mid-fill: the fill says so once and pauses;
 // once there is room again it goes on by itself.
 TEST(FillFaultsTmuxIT, AFullDiskPausesTheFillUntilThereIsRoom) {
