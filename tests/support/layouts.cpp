@@ -93,11 +93,13 @@ bool makeOwnedDirs(const std::string& top, const std::string& dir) {
   return true;
 }
 
-std::string seedMessage(const std::string& folder, int i, const std::string& id) {
+std::string seedMessage(const std::string& folder, int i, const std::string& id, int bodyBytes) {
+  std::string pad;
+  while (static_cast<int>(pad.size()) < bodyBytes) pad += "Some more words to make the message as long as asked.\r\n";
   return "From: Seed Sender <seed@example.test>\r\nTo: reader@example.test\r\nSubject: " + folder + " message " +
          std::to_string(i) + "\r\nMessage-ID: <" + id + "@seed.example.test>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
          "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nMessage " + std::to_string(i) + " of " +
-         folder + ".\r\n";
+         folder + ".\r\n" + pad;
 }
 
 }  // namespace
@@ -145,7 +147,7 @@ std::vector<std::string> LayoutFolders(const ServerLayout& layout, const std::st
 }
 
 void SeedFolder(const ServerLayout& layout, const std::string& user, const std::string& folder, int count,
-                int unseen) {
+                int unseen, int bodyBytes) {
   auto out = doveadm(layout, {"mailbox", "path", "-u", user, folder});
   if (!out) return;
   std::string path = *out;
@@ -161,7 +163,7 @@ void SeedFolder(const ServerLayout& layout, const std::string& user, const std::
   for (int i = 0; i < count; ++i) {
     long n = serial++;
     std::string id = "seed-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-    std::string text = seedMessage(folder, i, id);
+    std::string text = seedMessage(folder, i, id, bodyBytes);
     std::string flags = i >= count - unseen ? "" : "S";
     std::string file = path + "/cur/" + std::to_string(base + n) + ".M" + std::to_string(n) + "P" +
                        std::to_string(::getpid()) + ".larkpost-seed,S=" + std::to_string(text.size()) + ":2," + flags;
@@ -176,7 +178,8 @@ void SeedFolder(const ServerLayout& layout, const std::string& user, const std::
   }
 }
 
-std::vector<SeededFolder> SeedLayout(const ServerLayout& layout, const std::string& user, int total) {
+std::vector<SeededFolder> SeedLayout(const ServerLayout& layout, const std::string& user, int total,
+                                     int bodyBytes) {
   std::vector<SeededFolder> out;
   auto folders = LayoutFolders(layout, user);
   if (folders.empty()) return out;
@@ -189,7 +192,7 @@ std::vector<SeededFolder> SeedLayout(const ServerLayout& layout, const std::stri
   for (const auto& f : folders) {
     int count = f == "INBOX" ? inbox : each + (extra-- > 0 ? 1 : 0);
     int unseen = count / 6;
-    SeedFolder(layout, user, f, count, unseen);
+    SeedFolder(layout, user, f, count, unseen, bodyBytes);
     out.push_back({f, count, unseen});
   }
   return out;

@@ -42,13 +42,15 @@ std::vector<std::string> LayoutFolders(const ServerLayout& layout, const std::st
 // of them unseen. Subjects are "<folder> message <i>", Message-IDs unique, and
 // internal dates a minute apart some months back. Adds to what is there.
 // Writes straight to the files: thousands take well under a second.
+// With bodyBytes, each body is padded with lines of text to about that size.
 void SeedFolder(const ServerLayout& layout, const std::string& user, const std::string& folder, int count,
-                int unseen);
+                int unseen, int bodyBytes = 0);
 
 // Spreads `total` messages over every personal folder of `user` (INBOX takes
 // the most, every folder at least one when total allows), about one in six
 // unseen, and gives what each folder holds.
-std::vector<SeededFolder> SeedLayout(const ServerLayout& layout, const std::string& user, int total);
+std::vector<SeededFolder> SeedLayout(const ServerLayout& layout, const std::string& user, int total,
+                                     int bodyBytes = 0);
 
 // Deletes a folder of `user` with everything in it, as another client would
 // (doveadm mailbox delete); for a folder that goes between LIST and SELECT.

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "support/testsupport.h"
 
@@ -82,7 +84,7 @@ void TcpProxy::acceptLoop() {
 }
 
 void TcpProxy::pump(int client, int upstream) {
-  char buf[16384];
+  char buf[4096];
   pollfd p[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
   bool alive = true;
   while (alive && !stop_) {
@@ -96,14 +98,19 @@ void TcpProxy::pump(int client, int upstream) {
     if (::poll(p, 2, 50) <= 0) continue;
     for (int i = 0; i < 2 && alive; ++i) {
       if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+      long rate = rate_;
+      // A slow link hands on small pieces, each after its share of time.
+      size_t want = rate > 0 ? std::min(sizeof buf, static_cast<size_t>(std::max(rate / 20, 1L))) : sizeof buf;
+      ssize_t n = ::read(p[i].fd, buf, want);
+      if (n > 0 && rate > 0) std::this_thread::sleep_for(std::chrono::microseconds(n * 1000000L / rate));
       if (n <= 0) {
         alive = false;
         break;
       }
       int to = i == 0 ? upstream : client;
+      if (i == 1) bytesDown_ += n;
       for (ssize_t off = 0; off < n;) {
-        ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
+        ssize_t w = ::send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
           alive = false;

@@ -25,10 +25,15 @@ class TcpProxy {
   void CutAll();
   // While on, nothing is passed on (it waits in the kernel's buffers).
   void Stall(bool on) { stalled_ = on; }
+  // At most this many bytes a second pass each way on each connection; 0:
+  // as fast as they come.
+  void Throttle(long bytesPerSecond) { rate_ = bytesPerSecond; }
   // While on, new connections are closed as soon as they come.
   void Down(bool on) { down_ = on; }
-  // Connections taken so far, and cuts made.
+  // Connections taken so far, and the bytes passed from the server to the
+  // client so far.
   int Connections() const { return connections_; }
+  long BytesDown() const { return bytesDown_; }
 
  private:
   void acceptLoop();
@@ -39,6 +44,7 @@ class TcpProxy {
   int port_ = 0;
   std::atomic<bool> stop_{false}, stalled_{false}, down_{false};
   std::atomic<int> connections_{0};
+  std::atomic<long> rate_{0}, bytesDown_{0};
   std::mutex mu_;
   std::set<int> open_;  // both ends of every live connection
   std::vector<std::thread> threads_;

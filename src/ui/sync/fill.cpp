@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "auth/token_refresh.h"
-#include "imap/protocol.h"
+#include "imap/client.h"
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
 #include "ui/model/start_services.h"
+#include "ui/sync/accounts.h"
 #include "ui/sync/folder_list.h"
 #include "ui/sync/schedule.h"
 #include "ui/sync/sync.h"
@@ -60,7 +61,7 @@ bool waiting(const std::map<int64_t, FillWait>& waits, int64_t id, steady::time_
 // FETCH), rather than the connection, the sign-in or the store failing.
 bool folderRefused(const Error& err) {
   if (auth::IsAuthFailure(&err) || auth::IsTokenRevoked(&err)) return false;
-  return err.Is(imap::kServerNo) || err.Is(imap::kServerBad);
+  return imap::IsServerRefusal(err);
 }
 
 // The timer that takes the account's fill up when its first wait ends;
@@ -86,16 +87,10 @@ tui::Cmd armFillTimer(Model& m, int64_t accountID) {
 }
 
 // A page of the folder came through: its wait, and the account's, end (the
-// connection works again), and the next fill page's size follows how fast
-// this one came.
+// connection works again).
 void noteSuccess(Model& m, const MailboxSyncedMsg& msg) {
   m.sync->fillFolderWaits.erase(msg.MailboxID);
   if (const db::Mailbox* mb = m.mailboxByID(msg.MailboxID)) m.sync->fillAccountWaits.erase(mb->AccountID);
-  if (!msg.Fill || msg.FillTook <= 0) return;
-  constexpr auto kSlowPage = std::chrono::seconds(8), kFastPage = std::chrono::seconds(2);
-  auto& size = m.sync->fillPageSizes.try_emplace(msg.MailboxID, kFillPage).first->second;
-  if (msg.Total > kSlowPage) size = std::max(size / 2, kFetchChunk);
-  if (msg.Total < kFastPage) size = std::min(size * 2, kFillPage);
 }
 
 }  // namespace
@@ -174,19 +169,35 @@ tui::Cmd afterSyncPage(Model& m, const MailboxSyncedMsg& msg) {
 bool fillContinues(const MailboxSyncedMsg& msg) { return msg.Fill && msg.FillTook > 0 && msg.Uncached > 0; }
 
 FillFailure settleFailedFill(Model& m, const MailboxSyncedMsg& msg) {
-  if (!msg.Fill || !msg.Err) return {};
-  m.sync->filling.erase(msg.MailboxID);
-  updateFillStatus(m);
+  if (!msg.Err) return {};
   const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
+  if (msg.Fill) {
+    m.sync->filling.erase(msg.MailboxID);
+    updateFillStatus(m);
+  }
   if (!mb) return {};
   const int64_t accountID = mb->AccountID;
+  // A sign-in the server refuses is not tried again and again (the server
+  // may lock the account): the user signs in again (M) and the next sync
+  // takes the fill up.
+  if (auth::IsAuthFailure(&*msg.Err) || auth::IsTokenRevoked(&*msg.Err) || looksLikeMissingCredential(msg.Err))
+    return {};
   const bool own = folderRefused(*msg.Err);
+  // Another sync of the account that failed for the account's sake (the
+  // start-up sync of the inbox on a link that is down) pauses the fill
+  // too, so that the fill's timer brings the account back; the sync's own
+  // failure is shown as ever.
+  if (!msg.Fill && (own || !syncsAutomatically(m, accountID))) return {};
   FillWait& w = own ? m.sync->fillFolderWaits[msg.MailboxID] : m.sync->fillAccountWaits[accountID];
+  // A page that stored mail or ran a while before it failed had a working
+  // link (a cut mid-page): the wait starts short again rather than growing.
+  constexpr auto kRanAWhile = std::chrono::seconds(3);
+  if (msg.Changed || msg.Total >= kRanAWhile) w.failures = 0;
   ++w.failures;
   w.until = steady::now() + fillRetryDelay(w.failures);
   FillFailure out;
   const std::string text = msg.Err->text();
-  if (w.reported != text) {
+  if (msg.Fill && w.reported != text) {
     w.reported = text;
     out.status = own ? fmt::format("folder \"{}\" can't be opened on the server: {} — skipped for now, the other "
                                    "folders go on and it is tried again later",
@@ -202,7 +213,25 @@ FillFailure settleFailedFill(Model& m, const MailboxSyncedMsg& msg) {
   return out;
 }
 
-tui::Cmd handleFillRetry(Model& m, const FillRetryMsg& msg) { return continueHistoryFill(m, msg.AccountID); }
+tui::Cmd noteFolderListFailed(Model& m, int64_t accountID) {
+  m.sync->folderListFailed.insert(accountID);
+  if (!syncsAutomatically(m, accountID)) return {};
+  FillWait& w = m.sync->fillAccountWaits[accountID];
+  if (w.until <= steady::now()) {
+    ++w.failures;
+    w.until = steady::now() + fillRetryDelay(w.failures);
+  }
+  return armFillTimer(m, accountID);
+}
+
+tui::Cmd handleFillRetry(Model& m, const FillRetryMsg& msg) {
+  // The folder list failed last time: it is read again with the fill.
+  tui::Cmd folders;
+  if (m.sync->folderListFailed.contains(msg.AccountID) &&
+      !waiting(m.sync->fillAccountWaits, msg.AccountID, steady::now()))
+    folders = refreshMailboxesCmd(m, msg.AccountID);
+  return tui::Batch(std::move(folders), continueHistoryFill(m, msg.AccountID));
+}
 
 void restartHistoryFill(Model& m) {
   m.sync->fillFolderWaits.clear();

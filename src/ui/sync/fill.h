@@ -50,16 +50,25 @@ std::chrono::milliseconds fillRetryDelay(int failures);
 // with the next folder; any other failure (the connection, the store)
 // pauses the account's fill, growing too, and the folder stays first in
 // line. A timer, or any successful sync of the account, takes it up again.
+// The wait grows with failures in a row that come fast; one after a page
+// stored mail or ran a while (a cut mid-page) waits the shortest time again.
 // `status` is what the status bar says about it: only the first time a
 // failure is seen, empty for a repeat (which goes to the status log).
+// Another automatic sync that fails for the account's sake (not a refused
+// sign-in) pauses the fill the same way, with no status of its own here.
 struct FillFailure {
   tui::Cmd next;
   std::string status;
 };
 FillFailure settleFailedFill(Model& m, const MailboxSyncedMsg& msg);
 
-// A wait of the account's fill ended.
+// A wait of the account's fill ended: the fill goes on, and a folder list
+// that failed to load is read again.
 tui::Cmd handleFillRetry(Model& m, const FillRetryMsg& msg);
+
+// The account's folder list could not be read: it is read again when the
+// account's fill wakes (which then waits as after any failure).
+tui::Cmd noteFolderListFailed(Model& m, int64_t accountID);
 
 // Sync all asks for everything now: the fill's waits end, and folders it
 // finished in this run that lack mail again are taken up again.

@@ -305,6 +305,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   auto fail = [&](Error err, int msgs, std::chrono::milliseconds fetch) {
     out.Total = since(started);
     out.Err = redacted(job.cfg, err);
+    out.Changed = msgs > 0;  // what was stored before the failure stays
     out.Known.reset();
     logFetch(job.account.Name, box.Name, msgs, connect, fetch, out.Total, out.Err);
     return out;
@@ -554,8 +555,6 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
   // A fill page's time includes its waits for the user's own commands.
   auto timeout = std::chrono::seconds(db::IsUnset(mb->LastSynced) || fill ? 300 : 60);
   MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState, fill, std::move(known)};
-  if (auto size = m.sync->fillPageSizes.find(mailboxID); fill && size != m.sync->fillPageSizes.end())
-    job.fillPage = size->second;
   tui::Cmd run = [store = m.db, pool = m.sessions, job = std::move(job), timeout]() -> tui::Msg {
     auto started = steady::now();
     auto ctx = Context::Background().WithTimeout(timeout);
@@ -564,7 +563,13 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
     // A fill page hands the session over early when the user's own
     // command waits for it (a sync's own page is bounded by its size).
     std::function<bool()> yield;
-    if (job.fill) yield = [&pool, &job] { return pool->ForegroundWaiting(job.cfg); };
+    // It also ends after kFillPageTime, so that its count on the status
+    // bar moves on however slow the link is.
+    if (job.fill) {
+      yield = [&pool, &job, ends = started + kFillPageTime] {
+        return pool->ForegroundWaiting(job.cfg) || steady::now() > ends;
+      };
+    }
     auto body = [&](imap::Client& c) -> Status {
       result = syncMailboxPage(ctx, *store, c, job, started, connectStarted, yield);
       return {};

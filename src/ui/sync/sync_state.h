@@ -82,10 +82,8 @@ struct SyncState {
   std::map<int64_t, FillWait> fillFolderWaits;
   std::map<int64_t, FillWait> fillAccountWaits;
   std::map<int64_t, tui::TimerID> fillTimers;
-  // The size of a folder's next fill page: smaller while pages come slowly
-  // (so the status stays current on a slow link), back to kFillPage when
-  // they come fast.
-  std::map<int64_t, size_t> fillPageSizes;
+  // Accounts whose last folder-list read failed.
+  std::set<int64_t> folderListFailed;
   // Folders whose chain of sync pages has begun (a page reported more) and
   // not ended, with whether a page so far stored or removed mail. The
   // views are read again on a chain's first and last page only, so that a

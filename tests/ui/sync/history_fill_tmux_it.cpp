@@ -22,6 +22,7 @@
 #include "support/status.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
+#include "ui/sync/store_matches.h"
 
 namespace {
 
@@ -91,21 +92,11 @@ TEST(HistoryFillTmuxIT, AFreshClientCachesEveryFolderWithoutAKey) {
   pane.Keys({"y"});
   ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << readOrEmpty(dir.Join("stderr"));
 
+  std::vector<lp::test::SeededFolder> server;
+  for (const auto& s : seeds) server.push_back({s.folder, s.seen + s.unseen, s.unseen});
+  lp::test::ExpectStoreMatches(dir.Join("data/larkpost/mail.db"), server);
   auto store = lp::db::OpenPath(dir.Join("data/larkpost/mail.db"));
   ASSERT_OK(store);
-  auto accounts = (*store)->ListAccounts();
-  ASSERT_OK(accounts);
-  ASSERT_EQ(accounts->size(), 1u);
-  auto boxes = (*store)->ListMailboxes(accounts->at(0).ID);
-  ASSERT_OK(boxes);
-  std::map<std::string, lp::db::Mailbox> byName;
-  for (const auto& mb : *boxes) byName[mb.Name] = mb;
-  for (const auto& s : seeds) {
-    ASSERT_TRUE(byName.contains(s.folder)) << s.folder;
-    const auto& mb = byName[s.folder];
-    EXPECT_EQ(*(*store)->CountMessages(mb.ID), s.seen + s.unseen) << s.folder;
-    EXPECT_EQ(mb.UnreadCount, s.unseen) << s.folder;
-  }
   auto drafts = (*store)->ListDrafts("acct-fill", "Loopback", acct.User);
   ASSERT_OK(drafts);
   EXPECT_EQ(drafts->size(), 40u);
@@ -135,7 +126,9 @@ TEST_P(HistoryFillLayoutTmuxIT, AFreshClientCachesEverySelectableFolderWithoutAK
   auto layout = lp::test::FindServerLayout(GetParam());
   ASSERT_TRUE(layout);
   auto acct = lp::imap::test::FreshLayoutAccount(*layout, "fill");
-  auto seeded = lp::test::SeedLayout(*layout, acct.User, 900);
+  // LP_FILL_MESSAGES=10000 times a bigger account by hand.
+  const int total = std::atoi(lp::test::ServerSetting("LP_FILL_MESSAGES").value_or("900").c_str());
+  auto seeded = lp::test::SeedLayout(*layout, acct.User, total);
   ASSERT_FALSE(seeded.empty());
   // A folder of the user's own that goes once the client has listed it.
   const std::string doomed = layout->Name == "dotted" ? "INBOX.zz gone" : "zz gone";
@@ -161,15 +154,16 @@ TEST_P(HistoryFillLayoutTmuxIT, AFreshClientCachesEverySelectableFolderWithoutAK
            screen.find("syncing...") == std::string::npos && screen.find("zz gone") == std::string::npos;
   };
   bool done = false;
-  for (auto end = std::chrono::steady_clock::now() + 120s; !done && std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 120s + std::chrono::milliseconds(20 * total);
+       !done && std::chrono::steady_clock::now() < end;) {
     done = settled(pane.Capture());
-    if (!done) std::this_thread::sleep_for(200ms);
+    if (!done) std::this_thread::sleep_for(100ms);
   }
   const auto took = std::chrono::steady_clock::now() - started;
   const std::string screen = pane.Capture();
   ASSERT_TRUE(done) << screen << readOrEmpty(logPath);
   EXPECT_EQ(screen.find("sync failed"), std::string::npos) << screen;
-  std::cout << layout->Name << ": everything cached "
+  std::cout << layout->Name << ": " << total << " messages, everything cached "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after start\n";
 
   pane.Keys({"q"});
@@ -177,22 +171,7 @@ TEST_P(HistoryFillLayoutTmuxIT, AFreshClientCachesEverySelectableFolderWithoutAK
   pane.Keys({"y"});
   ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << readOrEmpty(dir.Join("stderr"));
 
-  auto store = lp::db::OpenPath(dir.Join("data/larkpost/mail.db"));
-  ASSERT_OK(store);
-  auto accounts = (*store)->ListAccounts();
-  ASSERT_OK(accounts);
-  ASSERT_EQ(accounts->size(), 1u);
-  auto boxes = (*store)->ListMailboxes(accounts->at(0).ID);
-  ASSERT_OK(boxes);
-  std::map<std::string, lp::db::Mailbox> byName;
-  for (const auto& mb : *boxes) byName[mb.Name] = mb;
-  EXPECT_FALSE(byName.contains(doomed)) << "the folder that went is gone from the list";
-  for (const auto& f : seeded) {
-    ASSERT_TRUE(byName.contains(f.Name)) << f.Name;
-    const auto& mb = byName[f.Name];
-    EXPECT_EQ(*(*store)->CountMessages(mb.ID), f.Messages) << f.Name;
-    EXPECT_EQ(mb.UnreadCount, f.Unseen) << f.Name;
-  }
+  lp::test::ExpectStoreMatches(dir.Join("data/larkpost/mail.db"), seeded, {doomed});
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HistoryFillLayoutTmuxIT, ::testing::Values("default", "gmail", "dotted"),
