@@ -1,4 +1,5 @@
 // Accounts, folders and folder preferences.
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -330,6 +331,10 @@ Result<Mailbox> FindSpecial(DB& db, int64_t accountID, std::string_view attribut
   LP_ASSIGN(auto folders, db.ListMailboxes(accountID));
   const Mailbox* byName = nullptr;
   for (const auto& mb : folders) {
+    // Another user's or a shared Trash is not this account's.
+    if (std::any_of(mb.Flags.begin(), mb.Flags.end(),
+                    [](const std::string& f) { return f == kOtherUsersFolder || f == kSharedFolder; }))
+      continue;
     for (const auto& f : mb.Flags) {
       if (EqualFoldASCII(f, attribute)) return mb;
     }

@@ -121,7 +121,7 @@ Status ReconcileStore::ResetMailboxCache(int64_t mailboxID) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   LP_TRY(RunStatus(*conn_, "DELETE FROM messages WHERE mailbox_id = ?", mailboxID));
   LP_TRY(RunStatus(*conn_, "DELETE FROM deleted_messages WHERE mailbox_id = ?", mailboxID));
-  LP_TRY(RunStatus(*conn_, "UPDATE mailboxes SET last_synced = 0, mark_modseq = 0 WHERE id = ?", mailboxID));
+  LP_TRY(RunStatus(*conn_, "UPDATE mailboxes SET last_synced = 0, mark_modseq = 0, mark_uidnext = 0 WHERE id = ?", mailboxID));
   LP_TRY(internal::SettleConversations(*conn_));
   return tx.Commit();
 }

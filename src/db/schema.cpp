@@ -350,9 +350,10 @@ constexpr const char* kUpgrades[] = {
     "ALTER TABLE mailboxes ADD COLUMN server_unseen INTEGER NOT NULL DEFAULT -1",
     "ALTER TABLE mailboxes ADD COLUMN uncached INTEGER NOT NULL DEFAULT -1",
     "ALTER TABLE mailboxes ADD COLUMN uncached_unseen INTEGER NOT NULL DEFAULT 0",
-    // The folder's server mark at its last complete sync (mark_modseq 0:
-    // none, as in an older store), and the count of its cache's local
-    // changes (see kLocalChangeTriggers).
+    // The folder's server mark at its last complete sync (mark_uidnext 0:
+    // none; mark_modseq 0: none that CONDSTORE vouches for, as in an older
+    // store), and the count of its cache's local changes (see
+    // kLocalChangeTriggers).
     "ALTER TABLE mailboxes ADD COLUMN mark_uidvalidity INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE mailboxes ADD COLUMN mark_uidnext INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE mailboxes ADD COLUMN mark_exists INTEGER NOT NULL DEFAULT 0",
@@ -368,7 +369,7 @@ constexpr const char* kUpgrades[] = {
 // folder's mark no longer vouches for the cache. Temporary, so that they
 // call this connection's lp_local_write() and nothing of them is stored.
 #define LP_LOCAL_CHANGE(box) \
-  "UPDATE mailboxes SET mark_modseq = 0, local_changes = local_changes + 1 WHERE id = " box ";"
+  "UPDATE mailboxes SET mark_modseq = 0, mark_uidnext = 0, local_changes = local_changes + 1 WHERE id = " box ";"
 constexpr const char* kLocalChangeTriggers =
     "CREATE TEMP TRIGGER IF NOT EXISTS messages_local_insert AFTER INSERT ON main.messages "
     "WHEN lp_local_write() BEGIN " LP_LOCAL_CHANGE("new.mailbox_id") " END;"

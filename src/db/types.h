@@ -98,6 +98,12 @@ struct Message {
   std::string MailboxName;
 };
 
+// Attributes of the client's own (no server sends them) that a folder of
+// another user's or of a shared namespace carries beside its server ones:
+// such a folder is never taken for one of the account's special folders.
+inline constexpr const char* kOtherUsersFolder = "\\X-LarkPost-OtherUsers";
+inline constexpr const char* kSharedFolder = "\\X-LarkPost-Shared";
+
 // A server folder of an account.
 struct Mailbox {
   int64_t ID = 0;
@@ -135,7 +141,8 @@ struct FolderServerMark {
   bool operator==(const FolderServerMark&) const = default;
 };
 
-// A folder's mark at its last complete sync (HighestModseq 0: none), and
+// A folder's mark at its last complete sync (UIDNext 0: none; HighestModseq
+// 0: none that CONDSTORE vouches for, as a server without it gives), and
 // the count of the local changes of its cache: every write of the cache
 // that does not come from the server's own data raises it and clears the
 // mark, since the server has not confirmed it.

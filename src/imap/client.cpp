@@ -455,6 +455,26 @@ Result<std::vector<MailboxInfo>> Client::ListMailboxes(const Context& ctx) {
   return out;
 }
 
+Result<Namespaces> Client::ListNamespaces(const Context& ctx) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  Namespaces out;
+  if (!HasCap("NAMESPACE") && !HasCap("IMAP4REV2")) return out;
+  LP_ASSIGN_WRAP(auto r, Exec(Command("NAMESPACE")), "namespace");
+  for (const Response& u : r.Untagged) {
+    if (u.DataName() != "NAMESPACE" || u.Data.size() < 4) continue;
+    std::vector<std::string>* kinds[] = {&out.Personal, &out.OtherUsers, &out.Shared};
+    for (size_t k = 0; k < 3; ++k) {
+      const Value& list = u.Data[k + 1];
+      if (!list.IsList()) continue;
+      for (const Value& ns : list.List) {
+        if (ns.IsList() && !ns.List.empty()) kinds[k]->push_back(DecodeMailboxName(ns.List[0].Text));
+      }
+    }
+  }
+  return out;
+}
+
 Status Client::UnseenCounts(const Context& ctx, const std::vector<std::string>& mailboxes,
                             std::map<std::string, uint32_t>& out) {
   if (!conn_) return Fail(kNotConnected);
@@ -477,6 +497,63 @@ Status Client::UnseenCounts(const Context& ctx, const std::vector<std::string>& 
     if (auto e = ctx.Err()) return Fail(*e);
     if (conn_->broken()) return Fail(*conn_->broken_error());
   }
+  return Ok();
+}
+
+namespace {
+
+// The values of "* STATUS name (...)" answers, by decoded mailbox name.
+void takeStatuses(const Reply& r, std::map<std::string, FolderStatus>& out) {
+  for (const Response& u : r.Untagged) {
+    if (u.DataName() != "STATUS" || u.Data.size() < 3 || !u.Data[2].IsList()) continue;
+    FolderStatus st;
+    const auto& items = u.Data[2].List;
+    for (size_t i = 0; i + 1 < items.size(); i += 2) {
+      auto n = items[i + 1].Number();
+      if (!n) continue;
+      if (items[i].AtomIs("MESSAGES")) st.Messages = static_cast<uint32_t>(*n);
+      if (items[i].AtomIs("UIDNEXT")) st.UIDNext = static_cast<uint32_t>(*n);
+      if (items[i].AtomIs("UIDVALIDITY")) st.UIDValidity = static_cast<uint32_t>(*n);
+      if (items[i].AtomIs("UNSEEN")) st.Unseen = static_cast<uint32_t>(*n);
+      if (items[i].AtomIs("HIGHESTMODSEQ")) st.HighestModseq = *n;
+    }
+    std::string name = DecodeMailboxName(u.Data[1].Text);
+    if (EqualFoldASCII(name, "INBOX")) name = "INBOX";
+    out[name] = st;
+  }
+}
+
+}  // namespace
+
+Status Client::FolderStatuses(const Context& ctx, const std::vector<std::string>& mailboxes,
+                              std::map<std::string, FolderStatus>& out) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  const char* items = HasCap("CONDSTORE") ? "(MESSAGES UIDNEXT UIDVALIDITY UNSEEN HIGHESTMODSEQ)"
+                                          : "(MESSAGES UIDNEXT UIDVALIDITY UNSEEN)";
+  // A refused mailbox (gone since the list was read) is left out; any
+  // other failure ends the run.
+  auto take = [&](Result<Reply> r) -> Status {
+    if (r) {
+      takeStatuses(*r, out);
+      return Ok();
+    }
+    if (r.error().Is(kServerNo) || r.error().Is(kServerBad)) return Ok();
+    return Fail(r.error());
+  };
+  std::vector<std::string> tags;
+  std::vector<const std::string*> alone;  // names that need a literal: sent one at a time
+  for (const std::string& name : mailboxes) {
+    Command cmd = Command("STATUS").Mailbox(name).Raw(items);
+    if (std::any_of(cmd.pieces().begin(), cmd.pieces().end(), [](const auto& p) { return p.HasLiteral; })) {
+      alone.push_back(&name);
+      continue;
+    }
+    LP_ASSIGN_WRAP(auto tag, conn_->Send(cmd), "status");
+    tags.push_back(std::move(tag));
+  }
+  for (const auto& tag : tags) LP_TRY_WRAP(take(followed(conn_->Receive(tag))), "status");
+  for (const std::string* name : alone) LP_TRY_WRAP(take(Exec(Command("STATUS").Mailbox(*name).Raw(items))), "status");
   return Ok();
 }
 

@@ -59,6 +59,23 @@ struct MailboxStatus {
   bool operator==(const MailboxStatus&) const = default;
 };
 
+// What STATUS tells of a mailbox without opening it. HighestModseq is 0
+// when the server has no CONDSTORE.
+struct FolderStatus {
+  uint32_t UIDValidity = 0;
+  uint32_t UIDNext = 0;
+  uint32_t Messages = 0;
+  uint32_t Unseen = 0;
+  uint64_t HighestModseq = 0;
+  bool operator==(const FolderStatus&) const = default;
+};
+
+// The prefixes of the server's namespaces (RFC 2342), decoded; all empty
+// when the server has no NAMESPACE.
+struct Namespaces {
+  std::vector<std::string> Personal, OtherUsers, Shared;
+};
+
 struct MailboxInfo {
   std::string Name;       // the server's name (decoded from modified UTF-7)
   std::string Delimiter;  // one character, or empty when the server has none
@@ -73,6 +90,10 @@ struct PartialMoveError {
 // A context carrying the UIDVALIDITY that the caller's UIDs of `mailbox`
 // were read under; every UID write below it checks it.
 Context WithUIDValidity(const Context& ctx, std::string mailbox, uint32_t uidvalidity);
+
+// Whether the server itself refused a command (a tagged NO or BAD), rather
+// than the connection, the session or the caller's context failing.
+bool IsServerRefusal(const Error& err);
 
 // What APPEND reported through APPENDUID (zeros when the server did not).
 struct AppendUID {
@@ -124,10 +145,18 @@ class Client {
   Status ServerState(const Context& ctx, const std::string& mailbox, SharedServerState& out, uint32_t& uidvalidity,
                      uint64_t* mark = nullptr);
   Result<std::vector<MailboxInfo>> ListMailboxes(const Context& ctx);
+  Result<Namespaces> ListNamespaces(const Context& ctx);
   // Unseen counts of the mailboxes; failing mailboxes are left out. When the
   // context ends midway, the counts so far and the context's error.
   Status UnseenCounts(const Context& ctx, const std::vector<std::string>& mailboxes,
                       std::map<std::string, uint32_t>& out);
+  // STATUS of every mailbox (MESSAGES, UIDNEXT, UIDVALIDITY, UNSEEN, and
+  // HIGHESTMODSEQ where the server has CONDSTORE), all commands on the
+  // wire before the first answer is read: one round trip for the lot.
+  // Mailboxes the server refuses are left out; a connection failure
+  // fails, with what was read so far in out.
+  Status FolderStatuses(const Context& ctx, const std::vector<std::string>& mailboxes,
+                        std::map<std::string, FolderStatus>& out);
   Status CreateMailbox(const Context& ctx, const std::string& name);
   Status RenameMailbox(const Context& ctx, const std::string& from, const std::string& to);
   Status DeleteMailbox(const Context& ctx, const std::string& name);

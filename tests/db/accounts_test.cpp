@@ -165,6 +165,10 @@ TEST_F(AccountsTest, SpecialFolders) {
       {{F("Junk E-mail")}, &DB::FindJunkMailbox, "Junk E-mail"},
       {{F("Mail/Junk E-mail")}, &DB::FindJunkMailbox, ""},
       {{F("Stuff")}, &DB::FindSentMailbox, ""},
+      // Another user's or a shared folder is never the account's own.
+      {{F("shared.Trash", "shared/Trash", {kSharedFolder, "\\Trash"})}, &DB::FindTrashMailbox, ""},
+      {{F("Sent", "Sent"), F("#users/bob/Sent", "bob/Sent", {kOtherUsersFolder, "\\Sent"})}, &DB::FindSentMailbox,
+       "Sent"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     int64_t acct = *db_->AddAccount("", "A" + std::to_string(i), "");

@@ -230,6 +230,35 @@ TEST_F(ClientFolders, UnseenCountsLeaveOutFoldersThatDoNotExist) {
   EXPECT_TRUE(st.error().text().starts_with("select Missing: imap: NO")) << st.error().text();
 }
 
+// One round of STATUS for every folder: the counts a sync's check compares
+// with the folder's mark, a folder gone left out, a non-ASCII name read
+// back as it was asked for, and the same HIGHESTMODSEQ a selection gives.
+TEST_F(ClientFolders, FolderStatusesAnswerForEveryFolderInOneRound) {
+  const std::string cafe = "Personal/Caf\xc3\xa9";
+  ASSERT_OK(c.CreateMailbox(Ctx(), cafe));
+  ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("first"), {}, {"\\Seen"}));
+  ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("second"), {}, {}));
+  ASSERT_OK(c.AppendWithFlags(Ctx(), cafe, SimpleMessage("third"), {}, {}));
+  auto examined = c.Examine(Ctx(), "INBOX");
+  ASSERT_OK(examined);
+  std::map<std::string, FolderStatus> got;
+  ASSERT_OK(c.FolderStatuses(Ctx(), {"INBOX", "Missing", cafe, "Sent"}, got));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got["INBOX"].Messages, 2u);
+  EXPECT_EQ(got["INBOX"].Unseen, 1u);
+  EXPECT_EQ(got["INBOX"].UIDNext, examined->UIDNext);
+  EXPECT_EQ(got["INBOX"].UIDValidity, examined->UIDValidity);
+  EXPECT_EQ(got["INBOX"].HighestModseq, examined->HighestModseq);
+  EXPECT_NE(got["INBOX"].HighestModseq, 0u);
+  EXPECT_EQ(got[cafe].Messages, 1u);
+  EXPECT_EQ(got["Sent"].Messages, 0u);
+  // The session goes on as before.
+  std::vector<ServerMessage> state;
+  uint32_t validity = 0;
+  ASSERT_OK(c.ServerState(Ctx(), "INBOX", state, validity));
+  EXPECT_EQ(state.size(), 2u);
+}
+
 // The state with each flag list sorted and \Recent left out (it belongs to
 // the session that saw a message first, not to the message).
 std::vector<std::string> Normal(const std::vector<ServerMessage>& state) {

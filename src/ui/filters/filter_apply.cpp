@@ -35,7 +35,7 @@ Result<db::Mailbox> resolveOrCreateFolder(const Context& ctx, db::DB& store, ima
   db::Mailbox mb;
   mb.AccountID = accountID;
   mb.Name = serverName;
-  mb.DisplayName = delimiter.empty() ? serverName : cleanDisplayName(serverName);
+  mb.DisplayName = displayNameForDelimiter(serverName, delimiter);
   mb.Delimiter = delimiter;
   auto id = store.UpsertMailbox(mb);
   if (!id) return Fail(id.error());

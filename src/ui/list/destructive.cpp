@@ -4,6 +4,8 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -453,11 +455,18 @@ tui::Cmd handleDestructiveResult(Model& m, const DestructiveActionResultMsg& r) 
     status = fmt::format("{} {}; {} failed and restored: {}", verb, ok, failed, text(err));
   }
   m.setStatus(status, isErr);
-  tui::Cmd clear = m.clearStatusCmd();
-  if (!undoWindowOpen && (m.statusPill || m.statusErr)) {
-    return tui::Batch(clear, m.startPillFade(kPillWorkingFill, kPillWorkingText));
+  // The folders the mail went to hold it now on the server: their caches
+  // and badges follow at once rather than when they are next visited.
+  std::vector<tui::Cmd> cmds{m.clearStatusCmd()};
+  std::set<int64_t> targets;
+  for (const auto& e : a.Entries) {
+    if (e.Target.ID != 0 && hasServer(e) && containsRef(r.Succeeded, e.Message.ID) && targets.insert(e.Target.ID).second)
+      cmds.push_back(syncMovedIntoCmd(m, e.Target.ID));
   }
-  return clear;
+  if (!undoWindowOpen && (m.statusPill || m.statusErr)) {
+    cmds.push_back(m.startPillFade(kPillWorkingFill, kPillWorkingText));
+  }
+  return tui::Batch(std::move(cmds));
 }
 
 void clampMessageViewAfterDestructiveChange(Model& m) {

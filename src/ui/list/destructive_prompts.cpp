@@ -21,7 +21,7 @@ std::string destructiveVerb(bool working, const PendingDestructiveAction& a) {
   const size_t n = a.Entries.size();
   if (a.Kind == "move" && n >= 1) {
     const auto& t = a.Entries.front().Target;
-    std::string name = cleanDisplayName(t.DisplayName.empty() ? t.Name : t.DisplayName);
+    std::string name = folderDisplayName(t);
     if (n == 1) return word + " to " + name;
     return fmt::format("{} {} to {}", word, n, name);
   }

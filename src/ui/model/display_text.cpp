@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -531,8 +532,24 @@ std::string cleanDisplayName(std::string_view path) {
 }
 
 std::string displayNameForDelimiter(std::string_view path, std::string_view delimiter) {
-  return delimiter.empty() ? std::string(path) : cleanDisplayName(path);
+  if (delimiter.empty()) return std::string(path);
+  std::vector<std::string_view> parts;
+  for (size_t from = 0; from <= path.size();) {
+    size_t at = path.find(delimiter, from);
+    if (at == std::string_view::npos) at = path.size();
+    if (at > from) parts.push_back(path.substr(from, at - from));
+    from = at + delimiter.size();
+  }
+  if (parts.size() >= 2 && EqualFoldASCII(parts.front(), "INBOX")) parts.erase(parts.begin());
+  std::string joined;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) joined += '/';
+    joined += parts[i];
+  }
+  return cleanDisplayName(joined);
 }
+
+std::string folderDisplayName(const db::Mailbox& mb) { return displayNameForDelimiter(mb.Name, mb.Delimiter); }
 
 bool isInboxMailbox(const db::Mailbox& mb) {
   if (EqualFoldASCII(TrimSpace(mb.Name), "inbox")) return true;

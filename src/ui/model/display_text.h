@@ -50,7 +50,15 @@ bool isCollapsibleQuoteLine(std::string_view line);
 
 // ---- Folder names ----
 std::string cleanDisplayName(std::string_view path);
+// A folder's name as the accounts pane's tree shows its place: its path
+// elements (the server name split at its delimiter, a leading "INBOX"
+// element of a longer path dropped, as servers that keep every folder
+// under the inbox name them) joined with "/", then cleaned as above:
+// INBOX.Work.Reports with "." reads Work/Reports. Without a delimiter the
+// name as it is. displayNameForDelimiter is what the store keeps as the
+// folder's display name.
 std::string displayNameForDelimiter(std::string_view path, std::string_view delimiter);
+std::string folderDisplayName(const db::Mailbox& mb);
 bool isInboxMailbox(const db::Mailbox& mb);
 bool isGmailSystemFolder(std::string_view path);
 // Sort rank 0 (inbox) to 6 (any other); the special-use flags decide first,

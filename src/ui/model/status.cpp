@@ -289,7 +289,7 @@ std::vector<std::string> locationPieces(const Model& m) {
     case SidebarRowKind::kFolder: {
       const db::Mailbox* mb = m.mailboxByID(row->mailboxID);
       if (!mb) break;
-      out.push_back(inl(mb->Delimiter.empty() ? mb->Name : cleanDisplayName(mb->Name)));
+      out.push_back(inl(folderDisplayName(*mb)));
       unread(adjustedUnreadCount(m, *mb));
       if (mb->LastSynced > db::Time{}) {
         out.push_back(inl("synced " + formatTime(m, mb->LastSynced)));

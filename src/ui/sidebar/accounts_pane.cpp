@@ -19,6 +19,7 @@
 #include "ui/sidebar/sidebar_rows.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/fill.h"
 #include "ui/sync/folder_list.h"
 #include "ui/sync/idle.h"
 #include "ui/sync/sync_state.h"
@@ -90,7 +91,8 @@ std::string renderAccountHeader(const Model& m, int64_t accountID, bool selected
 }
 
 std::string renderSectionHeader(const Model& m, const SidebarRow& row, bool selected, int width) {
-  bool folded = m.sidebar->collapsedSections.contains(sectionKey(row.accountID, row.kind == SidebarRowKind::kSystemSection));
+  bool folded = m.sidebar->collapsedSections.contains(
+      row.sectionKey.empty() ? sectionKey(row.accountID, row.kind == SidebarRowKind::kSystemSection) : row.sectionKey);
   std::string prefix = "  " + (folded ? glyph(m, "▸ ", "> ") : glyph(m, "▾ ", "v "));
   std::string label = row.kind == SidebarRowKind::kSystemSection ? "System" : row.label;
   return plainRow(m, prefix, label, 0, m.styles.UnreadBadge, selected, width);
@@ -193,6 +195,13 @@ std::string renderSidebarMailboxRow(const Model& m, const db::Mailbox& mb, const
   if (m.sync->syncVisible.contains(mb.ID) || m.sync->filling.contains(mb.ID))
     lead = "    " + m.sync->spinner.View() + " ";
   std::string badge = count > 0 ? mailboxBadgeStyle(m, mb, selected).Render(badgeText(count)) : "";
+  // A quiet mark before the badge: the local copy lacks mail the server has
+  // (the fill has not come to the folder yet, or it waits after a failure).
+  if (folderCopyIncomplete(m, mb)) {
+    tui::Style st = selected ? mailboxBadgeStyle(m, mb, true) : m.styles.FeedItem.Foreground(m.styles.Theme.Dimmed);
+    std::string mark = st.Render(glyph(m, "◌", "~"));
+    badge = badge.empty() ? mark : mark + " " + badge;
+  }
   return mailboxAccentStyle(m, mb, selected).Width(width).Render(renderFeedRow(indent + lead, name, badge, width));
 }
 

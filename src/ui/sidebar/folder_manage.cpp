@@ -35,7 +35,7 @@ std::string joinName(const std::string& parent, const std::string& delimiter, co
 }
 
 std::string displayNameOf(const std::string& name, const std::string& delimiter) {
-  return delimiter.empty() ? name : cleanDisplayName(name);
+  return displayNameForDelimiter(name, delimiter);
 }
 
 std::string collapseKey(int64_t accountID, const std::string& name) {
@@ -149,7 +149,8 @@ std::pair<std::string, std::string> mailboxNamespace(const std::vector<db::Mailb
   const std::string candidate = lower("INBOX" + delimiter);
   bool any = false;
   for (const auto& mb : folders) {
-    if (isInboxName(mb.Name)) continue;
+    // Other users' and shared folders live under prefixes of their own.
+    if (isInboxName(mb.Name) || folderNamespace(mb) != NamespaceKind::kPersonal) continue;
     if (!lower(mb.Name).starts_with(candidate)) return {"", delimiter};
     any = true;
   }
@@ -295,7 +296,7 @@ tui::Cmd startDeleteFolder(Model& m) {
   for (const auto& member : folderSubtree(m, *t.mailbox)) {
     if (member.ID == t.mailbox->ID || protectedFolderReason(member).empty()) continue;
     return m.statusAndClear(fmt::format("can't delete {}: it contains the system folder {}",
-                                        Quote(cleanDisplayName(t.mailbox->Name)), Quote(cleanDisplayName(member.Name))),
+                                        Quote(folderDisplayName(*t.mailbox)), Quote(folderDisplayName(member))),
                             true);
   }
   m.sidebar->pendingFolderDelete = t.mailbox->ID;
@@ -306,7 +307,7 @@ tui::Cmd startDeleteFolder(Model& m) {
 std::string folderDeleteConfirmText(const Model& m) {
   const db::Mailbox* mb = m.mailboxByID(m.sidebar->pendingFolderDelete);
   if (!mb) return "Delete this folder?";
-  const std::string name = Quote(cleanDisplayName(mb->Name));
+  const std::string name = Quote(folderDisplayName(*mb));
   const size_t n = folderSubtree(m, *mb).size();
   std::string text;
   if (n <= 1) {
@@ -406,9 +407,7 @@ tui::Cmd renameFolderCmd(const Model& m, const db::Mailbox& mb, const std::strin
         return out;
       }
     }
-    auto displayName = [delim = mb.Delimiter](std::string_view name) {
-      return delim.empty() ? std::string(name) : cleanDisplayName(name);
-    };
+    auto displayName = [delim = mb.Delimiter](std::string_view name) { return displayNameForDelimiter(name, delim); };
     Status st = store ? store->RenameMailboxTree(mb.AccountID, out.OldName, out.NewName, mb.Delimiter, displayName)
                       : Status(Fail("database unavailable"));
     if (!st) {
@@ -490,7 +489,7 @@ tui::Cmd onFolderCreated(Model& m, const FolderCreatedMsg& r) {
     p.cursor = 0;
     refreshMovePickerEntries(m);
   }
-  return m.statusAndClear("folder created: " + r.Name, false);
+  return m.statusAndClear("folder created: " + displayNameForDelimiter(r.Name, r.Delimiter), false);
 }
 
 }  // namespace
@@ -554,7 +553,7 @@ tui::Cmd handleFolderRenamed(Model& m, const FolderRenamedMsg& r) {
   m.rebuildSidebar();
   if (keep != 0) m.restoreSidebarSelection({SidebarRowKind::kFolder, keep});
   if (r.LocalRenamed) return m.statusAndClear("folder renamed, but saving its order failed: " + r.Err->text(), true);
-  return m.statusAndClear("folder renamed: " + (delimiter.empty() ? r.NewName : cleanDisplayName(r.NewName)), false);
+  return m.statusAndClear("folder renamed: " + displayNameForDelimiter(r.NewName, delimiter), false);
 }
 
 tui::Cmd handleFolderDeleted(Model& m, const FolderDeletedMsg& r) {
@@ -562,6 +561,10 @@ tui::Cmd handleFolderDeleted(Model& m, const FolderDeletedMsg& r) {
   auto removed = [&](int64_t id) { return std::find(r.Removed.begin(), r.Removed.end(), id) != r.Removed.end(); };
   const db::Mailbox* sel = m.selectedMailbox();
   const bool selectedGone = sel && removed(sel->ID);
+  std::string shown = cleanDisplayName(r.Name);
+  for (const auto& mb : m.sync->mailboxes) {
+    if (mb.AccountID == r.AccountID && mb.Name == r.Name) shown = folderDisplayName(mb);
+  }
   if (!r.Removed.empty()) {
     for (const auto& mb : m.sync->mailboxes) {
       if (!removed(mb.ID)) continue;
@@ -573,7 +576,7 @@ tui::Cmd handleFolderDeleted(Model& m, const FolderDeletedMsg& r) {
     if (selectedGone) m.clearMessages();
   }
   if (r.Err) return m.statusAndClear("delete folder failed: " + r.Err->text(), true);
-  return m.statusAndClear("folder deleted: " + cleanDisplayName(r.Name), false);
+  return m.statusAndClear("folder deleted: " + shown, false);
 }
 
 void addFolderRoutes(MsgRoutes& r) {

@@ -9,6 +9,7 @@
 #include "ui/list/destructive.h"
 #include "ui/list/list_model.h"
 #include "ui/list/list_record.h"
+#include "ui/model/display_text.h"
 #include "ui/model/model.h"
 #include "ui/model/wiring.h"
 #include "ui/panels/form_render.h"
@@ -16,6 +17,7 @@
 #include "ui/panels/soft_panel.h"
 #include "ui/sidebar/folder_manage.h"
 #include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/folder_list.h"
 #include "ui/sync/sync_state.h"
 
 namespace lp::ui {
@@ -82,10 +84,49 @@ std::string moveParentPath(const std::string& path, const std::string& delimiter
   return out;
 }
 
+namespace {
+
+// A name's path elements as the picker's levels have them. An account that
+// keeps all its folders under the inbox (INBOX. with ".", see
+// mailboxNamespace) shows INBOX's level as its top, as the tree does, so
+// INBOX's element is dropped from the longer names (`dropped` is then 1).
+struct LevelPaths {
+  std::string prefix;
+  std::vector<std::string> split(const std::string& name, const std::string& delimiter, size_t& dropped) const {
+    auto segs = splitMovePath(name, delimiter);
+    dropped = 0;
+    if (!prefix.empty() && segs.size() >= 2 && EqualFoldASCII(segs.front(), "INBOX")) {
+      segs.erase(segs.begin());
+      dropped = 1;
+    }
+    return segs;
+  }
+};
+
+LevelPaths levelsOf(const std::vector<db::Mailbox>& mailboxes, int64_t accountID) {
+  std::vector<db::Mailbox> own;
+  for (const auto& mb : mailboxes) {
+    if (mb.AccountID == accountID) own.push_back(mb);
+  }
+  return LevelPaths{mailboxNamespace(own).first};
+}
+
+// The level above the path: its parent, or the top for a path one level deep.
+std::string parentLevel(const std::vector<db::Mailbox>& mailboxes, int64_t accountID, const std::string& path) {
+  const std::string d = moveDelimiter(mailboxes, accountID, path);
+  size_t dropped = 0;
+  if (levelsOf(mailboxes, accountID).split(path, d, dropped).size() <= 1) return "";
+  return moveParentPath(path, d);
+}
+
+}  // namespace
+
 std::vector<MoveEntry> buildMoveEntries(const std::vector<db::Mailbox>& mailboxes, int64_t accountID,
                                         const std::string& currentPath, const std::set<int64_t>& sources) {
   const std::string d = moveDelimiter(mailboxes, accountID, currentPath);
-  const auto current = splitMovePath(currentPath, d);
+  const LevelPaths levels = levelsOf(mailboxes, accountID);
+  size_t ignored = 0;
+  const auto current = levels.split(currentPath, d, ignored);
   std::vector<MoveEntry> out;
   if (!currentPath.empty()) {
     for (const auto& mb : mailboxes) {
@@ -94,7 +135,7 @@ std::vector<MoveEntry> buildMoveEntries(const std::vector<db::Mailbox>& mailboxe
         break;
       }
     }
-    out.push_back({"..", moveParentPath(currentPath, d), 0, true, false});
+    out.push_back({"..", parentLevel(mailboxes, accountID, currentPath), 0, true, false});
   }
   struct child {
     MoveEntry entry;
@@ -103,11 +144,13 @@ std::vector<MoveEntry> buildMoveEntries(const std::vector<db::Mailbox>& mailboxe
   std::map<std::string, child> children;  // by lower-cased label: byte order
   for (const auto& mb : mailboxes) {
     if (mb.AccountID != accountID || mb.Name.empty()) continue;
-    const auto segs = splitMovePath(mb.Name, mb.Delimiter);
+    size_t dropped = 0;
+    const auto segs = levels.split(mb.Name, mb.Delimiter, dropped);
     if (segs.size() <= current.size() || !std::equal(current.begin(), current.end(), segs.begin())) continue;
     const std::string& label = segs[current.size()];
+    const auto raw = splitMovePath(mb.Name, mb.Delimiter);
     std::string path;
-    for (size_t i = 0; i <= current.size(); ++i) path += (i ? mb.Delimiter : "") + segs[i];
+    for (size_t i = 0; i <= current.size() + dropped; ++i) path += (i ? mb.Delimiter : "") + raw[i];
     child& c = children[ToLowerASCII(label)];
     c.entry.label = label;
     c.entry.path = path;
@@ -206,7 +249,7 @@ tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg& k) {
     if (p.currentPath.empty()) {
       resetPicker(m);
     } else {
-      openLevel(m, moveParentPath(p.currentPath, moveDelimiter(m.sync->mailboxes, p.accountID, p.currentPath)));
+      openLevel(m, parentLevel(m.sync->mailboxes, p.accountID, p.currentPath));
     }
     return {};
   }
@@ -257,7 +300,10 @@ std::string renderMovePicker(const Model& m, int width, int height, const Manage
            base.Render("  ");
   };
   std::vector<std::string> out;
-  out.push_back(line(p.currentPath.empty() ? p.accountName : p.accountName + " / " + p.currentPath, chrome.muted));
+  // The level as the tree names it (Work/Reports, not INBOX.Work.Reports).
+  const std::string level =
+      displayNameForDelimiter(p.currentPath, moveDelimiter(m.sync->mailboxes, p.accountID, p.currentPath));
+  out.push_back(line(p.currentPath.empty() ? p.accountName : p.accountName + " / " + level, chrome.muted));
   const int r = std::max(height - 6, 1);
   if (p.creating) {
     tui::TextInput in = p.nameInput;

@@ -220,7 +220,7 @@ tui::Cmd indentSelectedFolder(Model& m) {
   const db::Mailbox* parent = mailboxAt(m, parentRow);
   if (!parent) return m.statusAndClear("can't nest a folder under that folder", true);
   if (isInboxName(parent->Name) || !protectedFolderReason(*parent).empty())
-    return m.statusAndClear("can't nest a folder under " + cleanDisplayName(parent->Name), true);
+    return m.statusAndClear("can't nest a folder under " + folderDisplayName(*parent), true);
   if (rowCollapsed(m, parentRow)) {
     return reparentFolder(m, parent->Name + parent->Delimiter + folderLeaf(mb), std::nullopt, mb);
   }

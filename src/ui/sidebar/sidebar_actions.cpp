@@ -101,12 +101,12 @@ bool toggleSelectedSection(Model& m) {
   if (!row || (row->kind != SidebarRowKind::kSystemSection && row->kind != SidebarRowKind::kLabelSection)) return false;
   const SidebarRowKind kind = row->kind;
   const int64_t id = row->accountID;
-  std::string key = sectionKey(id, kind == SidebarRowKind::kSystemSection);
+  const std::string key = row->sectionKey.empty() ? sectionKey(id, kind == SidebarRowKind::kSystemSection) : row->sectionKey;
   auto& folded = m.sidebar->collapsedSections;
   if (!folded.erase(key)) folded.insert(key);
   saveCollapseState(m);
   m.rebuildSidebar();
-  cursorTo(m, [&](const SidebarRow& r) { return r.kind == kind && r.accountID == id; });
+  cursorTo(m, [&](const SidebarRow& r) { return r.kind == kind && r.accountID == id && r.sectionKey == key; });
   return true;
 }
 

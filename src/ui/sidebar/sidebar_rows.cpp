@@ -195,34 +195,45 @@ std::vector<SidebarRow> buildSidebarRows(const std::vector<db::Account>& account
     }
     std::stable_sort(group.begin(), group.end(),
                      [](const db::Mailbox* x, const db::Mailbox* y) { return folderBefore(*x, *y); });
-    std::copy_if(group.begin(), group.end(), std::back_inserter(openable),
-                 [](const db::Mailbox* mb) { return selectableMailbox(*mb); });
+    std::copy_if(group.begin(), group.end(), std::back_inserter(openable), [](const db::Mailbox* mb) {
+      return selectableMailbox(*mb) && folderNamespace(*mb) == NamespaceKind::kPersonal;
+    });
     const db::Mailbox* inbox = accountInbox(openable);
-    std::vector<db::Mailbox> system, personal;
+    // Other users' and shared folders go in sections of their own.
+    std::vector<db::Mailbox> system, personal, others, shared;
     for (const auto* mb : group) {
       if (mb == inbox) continue;
+      switch (folderNamespace(*mb)) {
+        case NamespaceKind::kOtherUsers: others.push_back(*mb); continue;
+        case NamespaceKind::kShared: shared.push_back(*mb); continue;
+        case NamespaceKind::kPersonal: break;
+      }
       (!mb->Delimiter.empty() && isGmailSystemFolder(mb->Name) ? system : personal).push_back(*mb);
     }
     system = withoutEmptyParents(view.visible(system));
     personal = withoutEmptyParents(view.visible(personal));
+    others = withoutEmptyParents(view.visible(others));
+    shared = withoutEmptyParents(view.visible(shared));
     if (inbox) {
       SidebarRow r = plainRow(SidebarRowKind::kFolder);
       r.mailboxID = inbox->ID;
       rows.push_back(std::move(r));
     }
-    auto section = [&](SidebarRowKind kind, const std::vector<db::Mailbox>& list, std::string label, bool isSystem) {
+    auto section = [&](SidebarRowKind kind, const std::vector<db::Mailbox>& list, std::string label, std::string key) {
       if (list.empty()) return;
       SidebarRow r = plainRow(kind, a.ID);
       r.label = std::move(label);
       r.count = static_cast<int>(list.size());
-      r.sectionKey = sectionKey(a.ID, isSystem);
+      r.sectionKey = std::move(key);
       bool folded = collapsedSections.contains(r.sectionKey);
       rows.push_back(std::move(r));
       if (folded) return;
       for (auto& row : folderTreeRows(list, collapsedSections, view)) rows.push_back(std::move(row));
     };
-    section(SidebarRowKind::kSystemSection, system, "System", true);
-    section(SidebarRowKind::kLabelSection, personal, personal.size() == 1 ? "Label" : "Labels", false);
+    section(SidebarRowKind::kSystemSection, system, "System", sectionKey(a.ID, true));
+    section(SidebarRowKind::kLabelSection, personal, personal.size() == 1 ? "Label" : "Labels", sectionKey(a.ID, false));
+    section(SidebarRowKind::kLabelSection, others, "Other users", fmt::format("others:{}", a.ID));
+    section(SidebarRowKind::kLabelSection, shared, "Shared", fmt::format("shared:{}", a.ID));
   }
   return rows;
 }

@@ -59,8 +59,14 @@ MailboxesRefreshedMsg refreshFolders(db::DB& store, imap::SessionPool& pool, con
   for (const auto& mb : *stored) byName.emplace(mb.Name, &mb);
   auto st = pool.Do(ctx, cfg, [&](imap::Client& c) -> Status {
     LP_ASSIGN(auto listed, c.ListMailboxes(ctx));
+    // Without an answer every folder counts as the user's own.
+    auto spaces = c.ListNamespaces(ctx);
     std::set<std::string> serverNames;
-    for (const auto& info : listed) {
+    for (auto& info : listed) {
+      if (spaces) {
+        if (auto mark = namespaceAttribute(info.Name, info.Delimiter, spaces->OtherUsers, spaces->Shared); !mark.empty())
+          info.Flags.push_back(std::move(mark));
+      }
       serverNames.insert(info.Name);
       auto have = byName.find(info.Name);
       db::Mailbox fresh = have != byName.end() ? *have->second : db::Mailbox{};
@@ -96,6 +102,30 @@ MailboxesRefreshedMsg refreshFolders(db::DB& store, imap::SessionPool& pool, con
 }  // namespace
 
 bool selectableMailbox(const db::Mailbox& mb) { return !notSelectable(mb.Flags); }
+
+NamespaceKind folderNamespace(const db::Mailbox& mb) {
+  for (const auto& f : mb.Flags) {
+    if (f == kOtherUsersFolder) return NamespaceKind::kOtherUsers;
+    if (f == kSharedFolder) return NamespaceKind::kShared;
+  }
+  return NamespaceKind::kPersonal;
+}
+
+std::string namespaceAttribute(const std::string& name, const std::string& delimiter,
+                               const std::vector<std::string>& otherUsers, const std::vector<std::string>& shared) {
+  auto under = [&](const std::vector<std::string>& prefixes) {
+    for (const auto& p : prefixes) {
+      if (p.empty()) continue;
+      if (name.starts_with(p)) return true;
+      // The prefix's root ("shared" of "shared."), listed as a level.
+      if (!delimiter.empty() && p.ends_with(delimiter) && name == p.substr(0, p.size() - delimiter.size())) return true;
+    }
+    return false;
+  };
+  if (under(otherUsers)) return kOtherUsersFolder;
+  if (under(shared)) return kSharedFolder;
+  return "";
+}
 
 std::vector<int64_t> prunableMailboxIDs(const std::vector<db::Mailbox>& stored,
                                         const std::set<std::string>& serverNames) {
@@ -142,9 +172,11 @@ tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg) {
     Error err(config::RedactSecrets(msg.Err->text(), scope));
     logFetch(fmt::format("account {}", msg.AccountID), "(folders)", 0, {}, {}, {}, err);
     // A refresh that failed changes nothing on the screen: it fails while
-    // listing, before any folder is written, and the next one starts over.
-    return {};
+    // listing, before any folder is written, and the next one starts over
+    // (the fill's wake-up asks for it).
+    return noteFolderListFailed(m, msg.AccountID);
   }
+  m.sync->folderListFailed.erase(msg.AccountID);
   if (msg.Mailboxes.empty() && msg.Updated.empty() && msg.Removed.empty()) return {};
   const db::Mailbox* sel = m.selectedMailbox();
   const int64_t selectedID = sel ? sel->ID : 0;
@@ -303,8 +335,17 @@ tui::Cmd requestSyncAll(Model& m) {
 }
 
 tui::Cmd syncAllCmd(Model& m) {
+  restartHistoryFill(m);
   std::vector<tui::Cmd> cmds;
   for (const auto& mb : syncAllFolders(m)) cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
+  // Everything includes the folders another client made or removed since
+  // the list was last read.
+  for (const auto& a : m.sync->accounts) {
+    if (auto c = refreshMailboxesCmd(m, a.ID)) {
+      cmds.push_back(std::move(c));
+      m.sync->lastFolderRefresh[a.ID] = Clock::now();
+    }
+  }
   return tui::Batch(std::move(cmds));
 }
 

@@ -43,6 +43,20 @@ bool sameMailboxMetadata(const db::Mailbox& stored, const db::Mailbox& fresh);
 // their subfolders keep their parent.
 bool selectableMailbox(const db::Mailbox& mb);
 
+// Folders of another user's or of a shared namespace carry one of these
+// attributes of the client's own (db/types.h), set by the folder
+// refresh from the server's NAMESPACE answer: the accounts pane gives them
+// sections of their own, and they are never the account's inbox or the
+// place its own folders are made in.
+using db::kOtherUsersFolder;
+using db::kSharedFolder;
+enum class NamespaceKind { kPersonal, kOtherUsers, kShared };
+NamespaceKind folderNamespace(const db::Mailbox& mb);
+// The attribute for a listed folder under those prefixes (the prefix's own
+// root included), or empty for a personal one.
+std::string namespaceAttribute(const std::string& name, const std::string& delimiter,
+                               const std::vector<std::string>& otherUsers, const std::vector<std::string>& shared);
+
 // Reads the account's folder list from the server (30 s limit) and brings
 // the store in step; none for an account that is not loaded.
 tui::Cmd refreshMailboxesCmd(const Model& m, int64_t accountID);

@@ -1,15 +1,24 @@
 #include "ui/sync/schedule.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "base/context.h"
+#include "config/keychain.h"
+#include "db/db.h"
+#include "imap/client.h"
+#include "imap/session_pool.h"
 #include "ui/compose/outbox.h"
 #include "ui/model/display_text.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/fetch_log.h"
+#include "ui/sync/folder_list.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/sync_state.h"
 
@@ -70,6 +79,9 @@ tui::Cmd startSyncTimers(Model& m) {
     for (const auto& mb : std::vector<db::Mailbox>(m.sync->mailboxes)) {
       if (mb.AccountID == a.ID && isInboxMailbox(mb)) cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, false, false));
     }
+    // Then every other folder the cache holds, in case it changed while
+    // the program was not running.
+    cmds.push_back(catchUpFoldersCmd(m, a.ID));
   }
   return tui::Batch(std::move(cmds));
 }
@@ -82,12 +94,109 @@ tui::Cmd syncInboxesNowCmd(Model& m) {
   return tui::Batch(std::move(cmds));
 }
 
+// ---- Every folder current ----
+
+bool folderUnchangedSince(const db::StoredFolderMark& stored, int64_t storedUnseen, const imap::FolderStatus& now) {
+  const db::FolderServerMark& mark = stored.Mark;
+  if (now.UIDValidity == 0 || mark.UIDValidity != now.UIDValidity || mark.UIDNext == 0 ||
+      mark.UIDNext != now.UIDNext || mark.Exists != now.Messages)
+    return false;
+  if (now.HighestModseq != 0) return mark.HighestModseq == now.HighestModseq;
+  return mark.HighestModseq == 0 && storedUnseen >= 0 && storedUnseen == int64_t{now.Unseen};
+}
+
+namespace {
+
+// The check off the loop: one session, every folder's STATUS on the wire at
+// once, each compared with the mark the store keeps for it.
+FoldersCheckedMsg checkFolders(db::DB& store, imap::SessionPool& pool, const config::AccountConfig& cfg,
+                               const std::string& accountName, int64_t accountID,
+                               const std::vector<db::Mailbox>& folders) {
+  FoldersCheckedMsg out;
+  out.AccountID = accountID;
+  auto started = std::chrono::steady_clock::now();
+  auto ctx = Context::Background().WithTimeout(std::chrono::seconds(60));
+  std::vector<std::string> names;
+  for (const auto& mb : folders) names.push_back(mb.Name);
+  std::map<std::string, imap::FolderStatus> statuses;
+  auto st = pool.Do(ctx, cfg, [&](imap::Client& c) { return c.FolderStatuses(ctx, names, statuses); });
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  if (!st) {
+    config::Config scope;
+    scope.Accounts = {cfg};
+    out.Err = Error(config::RedactSecrets(st.error().text(), scope));
+    logFetch(accountName, "(all folders)", 0, took, {}, took, out.Err);
+    return out;
+  }
+  out.CheckedAt = db::NowSeconds();
+  for (const auto& mb : folders) {
+    auto now = statuses.find(mb.Name);
+    auto mark = store.FolderMark(mb.ID);
+    auto fresh = store.GetMailbox(mb.ID);
+    // A folder the server did not answer for syncs, and says why.
+    if (now == statuses.end() || !mark || !fresh || !folderUnchangedSince(*mark, fresh->ServerUnseen, now->second)) {
+      out.Changed.push_back(mb.ID);
+      continue;
+    }
+    if (store.SetMailboxLastSynced(mb.ID, out.CheckedAt)) out.Unchanged.push_back(mb.ID);
+  }
+  logFetch(accountName, "(all folders)", 0, took, {}, took, std::nullopt);
+  return out;
+}
+
+}  // namespace
+
+tui::Cmd catchUpFoldersCmd(Model& m, int64_t accountID) {
+  const db::Account* a = loadedAccount(m, accountID);
+  if (!a || !syncsAutomatically(m, accountID) || !m.db || !m.sessions) return {};
+  auto ac = accountConfigFor(m.cfg.Accounts, *a);
+  if (!ac || ac->IMAPHost.empty()) return {};
+  std::vector<db::Mailbox> folders;
+  for (const auto& mb : m.sync->mailboxes) {
+    if (mb.AccountID != accountID || isInboxMailbox(mb) || !selectableMailbox(mb) || db::IsUnset(mb.LastSynced) ||
+        m.sync->syncing.contains(mb.ID))
+      continue;
+    folders.push_back(mb);
+  }
+  if (folders.empty()) return {};
+  return [store = m.db, pool = m.sessions, cfg = *ac, name = a->Name, accountID,
+          folders = std::move(folders)]() -> tui::Msg {
+    return checkFolders(*store, *pool, cfg, name, accountID, folders);
+  };
+}
+
+tui::Cmd handleFoldersChecked(Model& m, const FoldersCheckedMsg& msg) {
+  if (msg.Err) return {};
+  for (int64_t id : msg.Unchanged) {
+    for (auto& mb : m.sync->mailboxes) {
+      if (mb.ID == id) mb.LastSynced = msg.CheckedAt;
+    }
+  }
+  Cmds cmds;
+  for (int64_t id : msg.Changed) {
+    if (m.mailboxByID(id)) cmds.push_back(syncMailboxCmd(m, id, false));
+  }
+  return tui::Batch(std::move(cmds));
+}
+
+tui::Cmd syncMovedIntoCmd(Model& m, int64_t mailboxID) {
+  const db::Mailbox* mb = m.mailboxByID(mailboxID);
+  if (!mb || !selectableMailbox(*mb) || !syncsAutomatically(m, mb->AccountID)) return {};
+  m.sync->quietSyncs.insert(mailboxID);
+  if (m.sync->syncing.contains(mailboxID)) {
+    m.sync->syncAgain.insert(mailboxID);
+    return {};
+  }
+  return syncMailboxCmd(m, mailboxID, false);
+}
+
 tui::Cmd handleAutoSync(Model& m, int64_t accountID) {
   if (!syncsAutomatically(m, accountID)) return {};
   Cmds cmds;
   for (const auto& mb : std::vector<db::Mailbox>(m.sync->mailboxes)) {
     if (mb.AccountID == accountID && isInboxMailbox(mb)) cmds.push_back(syncMailboxCmd(m, mb.ID, false));
   }
+  cmds.push_back(catchUpFoldersCmd(m, accountID));
   auto last = m.sync->lastFolderRefresh.find(accountID);
   if (last == m.sync->lastFolderRefresh.end() || Clock::now() - last->second >= std::chrono::hours(1)) {
     if (auto c = refreshMailboxesCmd(m, accountID)) {

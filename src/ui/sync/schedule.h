@@ -5,14 +5,32 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
+#include "base/error.h"
 #include "db/types.h"
 #include "tui/runtime/msg.h"
+
+namespace lp::imap {
+struct FolderStatus;
+}
 
 namespace lp::ui {
 
 struct Model;
 struct FolderSettledMsg;
+
+// What the check of an account's folders against the server found: the
+// folders that changed since their last complete sync (each then syncs),
+// and those that did not, with the time the check vouched for them.
+struct FoldersCheckedMsg {
+  int64_t AccountID = 0;
+  std::vector<int64_t> Changed;
+  std::vector<int64_t> Unchanged;
+  db::Time CheckedAt{};
+  std::optional<Error> Err;
+};
 
 // How long the cursor must rest on a folder before it syncs passively.
 inline constexpr std::chrono::milliseconds kFolderSettleDelay{500};
@@ -32,7 +50,8 @@ bool syncsAutomatically(const Model& m, int64_t accountID);
 // mark; none for an unknown account, a missing configuration or an account
 // that does not sync on its own. The tick arms the next one.
 tui::Cmd scheduleNextSync(Model& m, int64_t accountID);
-// Every account's timer, and a sync of every automatically synced inbox.
+// Every account's timer, a sync of every automatically synced inbox and
+// the check of the account's other folders (catchUpFoldersCmd).
 tui::Cmd startSyncTimers(Model& m);
 tui::Cmd syncInboxesNowCmd(Model& m);
 
@@ -51,6 +70,28 @@ tui::Cmd scheduleFolderSettle(Model& m);
 // After a sync result: a fresh settle for the parked folder once its
 // account has nothing else in flight and the cursor is still on it.
 tui::Cmd rearmDeferredFolderSettle(Model& m);
+
+// Whether a folder's cache is as the server has it, going by the mark its
+// last complete sync recorded: with CONDSTORE the same UIDVALIDITY, UIDNEXT,
+// message count and HIGHESTMODSEQ; without it the same first three and
+// the same unseen count (a change of other flags alone goes unseen until
+// the folder syncs for another reason).
+bool folderUnchangedSince(const db::StoredFolderMark& stored, int64_t storedUnseen, const imap::FolderStatus& now);
+
+// Every folder of an automatically syncing account that synced before,
+// besides its inboxes (which sync on their own), checked against the
+// server in one round trip (STATUS); the folders that changed then sync.
+// Folders never synced are left to the history fill. None when nothing
+// qualifies.
+tui::Cmd catchUpFoldersCmd(Model& m, int64_t accountID);
+tui::Cmd handleFoldersChecked(Model& m, const FoldersCheckedMsg& msg);
+
+// After the client moved mail into a folder (archive, move, delete to the
+// trash): a sync of that folder, which announces none of it as new; when
+// the folder is syncing already, another sync once that one ends. None for
+// a folder that cannot be selected or an account that does not sync on
+// its own.
+tui::Cmd syncMovedIntoCmd(Model& m, int64_t mailboxID);
 
 tui::Cmd handleAutoSync(Model& m, int64_t accountID);
 tui::Cmd handleFolderSettled(Model& m, const FolderSettledMsg& msg);

@@ -211,8 +211,14 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   if (!runStart) m.sync->pageRuns.erase(run);
   if (more && !msg.Err) m.sync->pageRuns[msg.MailboxID] = runChanged;
   bool refresh = runStart || !more;
+  // A sync of a folder the client moved mail into: the user's own mail
+  // is no news; one asked for meanwhile follows once the chain ends.
+  const bool quiet = m.sync->quietSyncs.contains(msg.MailboxID);
+  const bool again = !more && m.sync->syncAgain.erase(msg.MailboxID) > 0;
+  if (!more || msg.Err) m.sync->quietSyncs.erase(msg.MailboxID);
   if (msg.Err) {
-    settleFailedFill(m, msg);
+    FillFailure fill = settleFailedFill(m, msg);
+    rearm = tui::Batch(std::move(rearm), std::move(fill.next));
     if (!runStart) {
       // What the broken chain stored so far.
       m.sync->waitingDue = m.sync->addressBookDue = true;
@@ -228,6 +234,12 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
       m.setStatus(accountNameOf(m, msg.MailboxID) + " sign-in expired — press M to re-authenticate", true);
       return rearm;
     }
+    if (msg.Fill && fill.status.empty()) {
+      // A failure of the fill already shown: the status log only.
+      m.addToLog(fmt::format("sync failed: {} ({})", msg.Err->text(), compactDuration(msg.Total)), true);
+      return rearm;
+    }
+    if (msg.Fill) return tui::Batch(m.statusAndClear(fill.status, true), std::move(rearm));
     return tui::Batch(
         m.statusAndClear(fmt::format("sync failed: {} ({})", msg.Err->text(), compactDuration(msg.Total)), true),
         std::move(rearm));
@@ -254,9 +266,10 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   } else {
     m.addToLog(fmt::format("auto-synced {} new ({})", msg.NewCount, compactDuration(msg.Total)), false);
   }
-  if (!msg.NewMessages.empty() && !msg.Manual && m.cfg.Display.Notifications)
+  if (!msg.NewMessages.empty() && !msg.Manual && !quiet && m.cfg.Display.Notifications)
     cmds.push_back(notifyCmd(m.db, msg.MailboxID, msg.NewMessages));
-  m.services->enqueuePluginEvents(m, msg);
+  if (!quiet) m.services->enqueuePluginEvents(m, msg);
+  if (again) cmds.push_back(syncMovedIntoCmd(m, msg.MailboxID));
   cmds.push_back(std::move(rearm));
   if (msg.Warning) m.setStatus("filter failed: " + msg.Warning->text(), true);
   cmds.push_back(afterSyncPage(m, msg));
@@ -300,6 +313,8 @@ void addSyncRoutes(MsgRoutes& r) {
   r.on<MailboxSyncedMsg>(onMailboxSynced);
   r.on<AutoSyncMsg>([](Model& m, const AutoSyncMsg& a) { return handleAutoSync(m, a.AccountID); });
   r.on<FolderSettledMsg>(handleFolderSettled);
+  r.on<FoldersCheckedMsg>(handleFoldersChecked);
+  r.on<FillRetryMsg>(handleFillRetry);
   r.on<IdleEventMsg>(handleIdleEvent);
   r.on<MailboxesRefreshedMsg>(handleMailboxesRefreshed);
   r.on<OlderMessagesLoadedMsg>(handleOlderMessagesLoaded);

@@ -2,6 +2,8 @@
 // delete commands of a local-only account with their results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store_support.h"
 #include "ui/model/messages.h"
 #include "ui/sidebar/folder_manage.h"
@@ -133,7 +135,10 @@ TEST(FolderPrompt, NewFolderUnderTheSelectedFolderAndInTheInboxNamespace) {
   y.m.restoreSidebarSelection({SidebarRowKind::kAccount, y.s.account});
   y.s.f.Key("n");
   y.submit("Receipts");
-  EXPECT_EQ(y.m.statusMsg, "folder created: INBOX.Receipts");
+  // Created in the inbox's namespace, named as the tree shows it.
+  EXPECT_EQ(y.m.statusMsg, "folder created: Receipts");
+  EXPECT_TRUE(std::any_of(y.m.sync->mailboxes.begin(), y.m.sync->mailboxes.end(),
+                          [](const db::Mailbox& mb) { return mb.Name == "INBOX.Receipts"; }));
 }
 
 // The prompt is drawn inside the accounts pane: a rename in place of the

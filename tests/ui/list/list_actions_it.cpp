@@ -197,5 +197,25 @@ TEST_F(ListIT, ArchiveAndAMoveChosenInThePickerReachTheServer) {
   EXPECT_TRUE(m().list->pendingDestructiveActions.empty());
 }
 
+// The folder mail went to is brought up to date with it at once: its
+// cache holds the moved message and its badge counts it.
+TEST_F(ListIT, TheArchiveHoldsArchivedMailAtOnce) {
+  m().cfg.Accounts[0].SyncMinutes = 30;
+  // (no IDLE watcher: its wait for news would hold the commands run here)
+  m().sync->newWatcher = [](const config::AccountConfig&, const std::string&) { return nullptr; };
+  const int64_t archive = folder("Archive");
+  ASSERT_NE(archive, 0);
+  show("INBOX");
+  m().focused = paneMessages;
+  m().list->messageCursor = 0;
+  f->Key("a");
+  commitPending();
+  ASSERT_EQ(onServer("Archive").size(), 1u);
+  EXPECT_EQ(*f->store->CountMessages(archive), 1);
+  ASSERT_NE(m().mailboxByID(archive), nullptr);
+  EXPECT_EQ(m().mailboxByID(archive)->UnreadCount, 1);
+  EXPECT_TRUE(m().sync->quietSyncs.empty());
+}
+
 }  // namespace
 }  // namespace lp::ui::test

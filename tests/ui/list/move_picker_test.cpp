@@ -10,6 +10,7 @@
 #include "ui/list/list_record.h"
 #include "ui/sidebar/folder_manage.h"
 #include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/folder_list.h"
 #include "ui/sync/sync_state.h"
 
 namespace lp::ui::test {
@@ -144,6 +145,46 @@ TEST(MovePicker, WindowFollowsTheCursor) {
   EXPECT_EQ(body.find("F27/"), std::string::npos);
   EXPECT_NE(body.find("Home"), std::string::npos) << "the account name heads the body";
   EXPECT_NE(body.find("new folder"), std::string::npos);
+}
+
+// An account that keeps every folder under INBOX. (with a shared namespace
+// beside it): the top shows the inbox's level as the tree does, not INBOX
+// alone, ".." leads back to it, and the header names levels as the tree.
+TEST(MovePicker, AnAccountUnderTheInboxStartsAtTheInboxLevel) {
+  const std::vector<db::Mailbox> all = {
+      Box(1, 1, "INBOX", "."),      Box(2, 1, "INBOX.Sent", "."),           Box(3, 1, "INBOX.Work", "."),
+      Box(4, 1, "INBOX.Work.Reports", "."), Box(5, 1, "shared", ".", {"\\Noselect", kSharedFolder}),
+      Box(6, 1, "shared.Team", ".", {kSharedFolder}),
+  };
+  using L = std::vector<std::string>;
+  auto top = buildMoveEntries(all, 1, "", {2});
+  EXPECT_EQ(labels(top), (L{"INBOX", "shared", "Work"})) << "Sent is the source";
+  EXPECT_EQ(top[2].path, "INBOX.Work");
+  auto work = buildMoveEntries(all, 1, "INBOX.Work", {2});
+  ASSERT_EQ(labels(work), (L{"move here", "..", "Reports"}));
+  EXPECT_EQ(work[1].path, "") << "the inbox's level is the top";
+  EXPECT_EQ(work[2].path, "INBOX.Work.Reports");
+  EXPECT_EQ(buildMoveEntries(all, 1, "INBOX.Work.Reports", {2})[1].path, "INBOX.Work");
+  EXPECT_EQ(labels(buildMoveEntries(all, 1, "INBOX", {2})), (L{"move here", ".."}));
+
+  StoreFixture s;
+  auto& m = s.m;
+  for (auto& mb : m.sync->mailboxes) {
+    mb.Delimiter = ".";
+    if (mb.ID != s.inbox) mb.Name = "INBOX." + mb.Name;
+  }
+  m.sync->mailboxes.push_back(Box(900, s.account, "INBOX.Work", "."));
+  m.sync->mailboxes.push_back(Box(901, s.account, "INBOX.Work.Reports", "."));
+  ASSERT_FALSE(openMovePicker(m, {*s.byUID(1)}));
+  m.sidebar->movePicker.currentPath = "INBOX.Work.Reports";
+  refreshMovePickerEntries(m);
+  const std::string body = Plain(renderMovePicker(m, 70, 26, lp::ui::testing::fixtureChrome()));
+  EXPECT_NE(body.find("Home / Work/Reports"), std::string::npos) << body;
+  s.f.Key("h");
+  EXPECT_EQ(m.sidebar->movePicker.currentPath, "INBOX.Work");
+  s.f.Key("h");
+  EXPECT_EQ(m.sidebar->movePicker.currentPath, "");
+  EXPECT_EQ(m.overlay, Overlay::kMovePicker);
 }
 
 }  // namespace

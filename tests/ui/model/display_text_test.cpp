@@ -1,6 +1,8 @@
 // The text helpers: cleaning header text, labels, reader lines, folder names.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
 
@@ -105,6 +107,20 @@ TEST(DisplayText, FolderNames) {
     EXPECT_EQ(cleanDisplayName(c.in), c.want) << c.in;
   }
   EXPECT_EQ(displayNameForDelimiter("INBOX.Projects", ""), "INBOX.Projects");
+  // Named as the tree places them, whatever the server's delimiter.
+  for (const auto& [name, delim, want] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"INBOX.Work.Reports", ".", "Work/Reports"},
+           {"Work/Reports", "/", "Work/Reports"},
+           {"INBOX", ".", "Inbox"},
+           {"INBOX/Later", "/", "Later"},
+           {"[Gmail]/Sent Mail", "/", "Sent Mail"},
+           {"shared.Team", ".", "shared/Team"},
+           {"a..b", ".", "a/b"}}) {
+    db::Mailbox mb;
+    mb.Name = name;
+    mb.Delimiter = delim;
+    EXPECT_EQ(folderDisplayName(mb), want) << name;
+  }
   db::Mailbox a;
   a.Name = " INBOX ";
   EXPECT_TRUE(isInboxMailbox(a));

@@ -55,10 +55,12 @@ struct Loaded {
 
 TEST(SyncAll, AsksOnlyPastTenFolders) {
   Loaded ten(10);
+  ten.f.m.sync->lastFolderRefresh.clear();
   EXPECT_TRUE(requestSyncAll(ten.f.m));
   EXPECT_EQ(ten.f.m.overlay, Overlay::kNone);
   EXPECT_EQ(ten.f.m.sync->syncing.size(), 10u);
   EXPECT_EQ(ten.f.m.sync->syncVisible.size(), 10u) << "manual syncs show their spinner";
+  EXPECT_TRUE(ten.f.m.sync->lastFolderRefresh.contains(ten.f.m.sync->accounts.at(0).ID)) << "the folder list is read too";
 
   Loaded eleven(11);
   EXPECT_FALSE(requestSyncAll(eleven.f.m));

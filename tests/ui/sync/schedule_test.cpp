@@ -1,6 +1,7 @@
 // Account timers, the start-up inbox syncs and the folder settle.
 #include <gtest/gtest.h>
 
+#include "imap/client.h"
 #include "model_support.h"
 #include "ui/model/display_text.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -218,6 +219,76 @@ TEST(FolderSettle, WaitsForTheAccountsOtherSyncAndRetriesWhenItEnds) {
   l.f.m.sidebar->sidebarCursor = rowOf(l.f.m, work);
   EXPECT_EQ(settleTimerIn(Fixture::Run(l.f.m.Update(done))), std::nullopt);
   EXPECT_EQ(l.f.m.sync->folderSettlePending, 0);
+}
+
+// ---- Every folder current ----
+
+TEST(FolderCheck, AFolderIsUnchangedOnlyWhileTheServerShowsItsMark) {
+  const db::FolderServerMark withModseq{7, 120, 40, 900};
+  const db::FolderServerMark without{7, 120, 40, 0};
+  struct Case {
+    const char* what;
+    db::FolderServerMark mark;
+    int64_t storedUnseen;
+    imap::FolderStatus now;
+    bool unchanged;
+  } cases[] = {
+      {"condstore, same mark", withModseq, 3, {7, 120, 40, 9, 900}, true},
+      {"condstore: flags changed", withModseq, 3, {7, 120, 40, 3, 901}, false},
+      {"new mail", withModseq, 3, {7, 121, 41, 3, 902}, false},
+      {"a message gone", withModseq, 3, {7, 120, 39, 3, 900}, false},
+      {"renumbered", withModseq, 3, {8, 120, 40, 3, 900}, false},
+      {"a local change cleared the mark", {7, 0, 40, 0}, 3, {7, 120, 40, 3, 900}, false},
+      {"no mark yet", {}, -1, {7, 120, 40, 3, 900}, false},
+      {"no condstore, same counts", without, 3, {7, 120, 40, 3, 0}, true},
+      {"no condstore, read elsewhere", without, 3, {7, 120, 40, 2, 0}, false},
+      {"no condstore, unseen never read", without, -1, {7, 120, 40, 3, 0}, false},
+      {"no condstore now, a condstore mark", withModseq, 3, {7, 120, 40, 3, 0}, false},
+      {"no UIDVALIDITY in the answer", {0, 120, 40, 0}, 3, {0, 120, 40, 3, 0}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(folderUnchangedSince(db::StoredFolderMark{c.mark, 0}, c.storedUnseen, c.now), c.unchanged) << c.what;
+  }
+}
+
+TEST(FolderCheck, ChangedFoldersSyncAndUnchangedOnesCountAsSyncedNow) {
+  ScheduledAccount l(5);
+  const int64_t acct = l.f.m.sync->accounts.at(0).ID;
+  FoldersCheckedMsg msg;
+  msg.AccountID = acct;
+  msg.Changed = {l.id("Work")};
+  msg.Unchanged = {l.id("Old")};
+  msg.CheckedAt = db::NowSeconds();
+  (void)l.f.m.Update(msg);
+  EXPECT_EQ(l.f.m.sync->syncing, std::set<int64_t>{l.id("Work")});
+  EXPECT_EQ(l.f.m.mailboxByID(l.id("Old"))->LastSynced, msg.CheckedAt);
+  EXPECT_FALSE(shouldAutoSyncFolder(l.f.m, *l.f.m.mailboxByID(l.id("Old")))) << "no settle sync right after";
+
+  // A failed check syncs nothing: the inbox's own sync reports the server.
+  l.f.m.sync->syncing.clear();
+  msg.Err = Error("imap: connection refused");
+  EXPECT_FALSE(l.f.m.Update(msg));
+  EXPECT_TRUE(l.f.m.sync->syncing.empty());
+}
+
+TEST(FolderCheck, MailMovedIntoASyncingFolderSyncsItAgainWhenThatSyncEnds) {
+  ScheduledAccount l(5);
+  const int64_t work = l.id("Work");
+  l.f.m.sync->syncing.insert(work);
+  EXPECT_FALSE(syncMovedIntoCmd(l.f.m, work));
+  MailboxSyncedMsg done;
+  done.MailboxID = work;
+  (void)l.f.m.Update(done);
+  EXPECT_TRUE(l.f.m.sync->syncing.contains(work)) << "the sync after the move";
+  EXPECT_TRUE(l.f.m.sync->quietSyncs.contains(work));
+  (void)l.f.m.Update(done);
+  EXPECT_FALSE(l.f.m.sync->syncing.contains(work)) << "and no more";
+  EXPECT_FALSE(l.f.m.sync->quietSyncs.contains(work));
+
+  // An account that does not sync on its own is left alone.
+  l.f.m.cfg.Accounts[0].SyncMinutes = -1;
+  EXPECT_FALSE(syncMovedIntoCmd(l.f.m, work));
+  EXPECT_FALSE(l.f.m.sync->syncing.contains(work));
 }
 
 }  // namespace

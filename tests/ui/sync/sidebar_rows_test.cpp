@@ -11,6 +11,7 @@
 #include "ui/sidebar/sidebar_rows.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/folder_list.h"
 #include "ui/sync/sync_state.h"
 #include "support/status.h"
 #include "ui/client_wiring.h"
@@ -99,6 +100,14 @@ TEST(SidebarRows, SectionsAndTrees) {
       {"missing level",
        {accountBox(1, "INBOX"), accountBox(2, "Work"), accountBox(3, "Work/A/B")},
        {"#", "INBOX@0", "Labels(2)", "Work@0+", "Work/A/B@1[A/B]"}},
+      // Other users' and shared folders in sections of their own; another
+      // user's INBOX is not the account's.
+      {"namespaces",
+       {accountBox(1, "INBOX", "."), accountBox(2, "INBOX.Work", "."),
+        accountBox(3, "shared", ".", {"\\Noselect", kSharedFolder}), accountBox(4, "shared.Team", ".", {kSharedFolder}),
+        accountBox(5, "user.bob.INBOX", ".", {kOtherUsersFolder}), accountBox(6, "Archive", "/")},
+       {"#", "INBOX@0", "Labels(2)", "Archive@0", "INBOX.Work@0", "Other users(1)", "user.bob.INBOX@0", "Shared(2)",
+        "shared@0+", "shared.Team@1[Team]"}},
   };
   for (const auto& c : cases) EXPECT_EQ(rowsOf(c.boxes), c.want) << c.name;
 }
@@ -121,6 +130,18 @@ TEST(SidebarRows, CollapsedAccountsSectionsAndFolders) {
   EXPECT_EQ(rowsOf(boxes, {}, {"system:1", "folder:1:Work"}),
             (Rows{"#", "INBOX@0", "System(1)", "Labels(2)", "Work@0+"}));
   EXPECT_TRUE(buildSidebarRows({}, boxes, {}, {}).empty()) << "no account, no rows at all";
+}
+
+TEST(SidebarRows, NamespaceOfAListedFolder) {
+  const std::vector<std::string> others = {"user."}, shared = {"shared.", ""};
+  struct Case {
+    const char* name;
+    std::string want;
+  } cases[] = {{"user.bob.Work", kOtherUsersFolder}, {"user", kOtherUsersFolder}, {"shared.Team", kSharedFolder},
+               {"shared", kSharedFolder}, {"INBOX.shared", ""}, {"sharedish", ""}, {"INBOX", ""}};
+  for (const auto& c : cases) EXPECT_EQ(namespaceAttribute(c.name, ".", others, shared), c.want) << c.name;
+  EXPECT_EQ(folderNamespace(accountBox(1, "shared.Team", ".", {kSharedFolder})), NamespaceKind::kShared);
+  EXPECT_EQ(folderNamespace(accountBox(1, "Team", ".", {"\\HasNoChildren"})), NamespaceKind::kPersonal);
 }
 
 TEST(SidebarRows, Paths) {
