@@ -78,5 +78,4 @@ wait_for_ports "${ports[@]}" || { echo "start-layouts.sh: a layout's dovecot did
 # read-only for the mail user, so no test changes what every test sees.
 public=$dir/layouts/dotted/public
 doveadm -c "$dir/layouts/dotted/dovecot.conf" mailbox status -u t-layouts messages shared.Team >/dev/null
-chown -R 0:0 "$public"
-chmod -R a+rX,go-w "$public"
+chmod -R a-w "$public"

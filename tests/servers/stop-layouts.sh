@@ -8,4 +8,6 @@ dir=${1:?usage: stop-layouts.sh DIR}
 for pidfile in "$dir"/layouts/*/run/master.pid; do
   stop_pidfile "$pidfile"
 done
+# The public folder was made read-only; its owner may remove it again.
+[ -d "$dir/layouts/dotted/public" ] && chmod -R u+w "$dir/layouts/dotted/public"
 exit 0

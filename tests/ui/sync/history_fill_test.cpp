@@ -262,6 +262,44 @@ TEST(HistoryFill, AStoppedFillResumesByItself) {
   EXPECT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.archive}));
 }
 
+// An automatic sync that fails for the account's sake before the fill has
+// begun (the start-up inbox sync on a link that is down, the folder list)
+// wakes the fill later all the same; a refused sign-in is not tried again
+// on a timer, the user signs in again.
+TEST(HistoryFill, AFailedStartUpWakesTheFillLaterUnlessTheSignInWasRefused) {
+  struct Case {
+    const char* what;
+    Error err;
+    bool wakes;
+  };
+  const Case cases[] = {
+      {"a cut", Error("select INBOX: 127.0.0.1:993: connection reset by peer"), true},
+      {"a full disk", Error("store page: database or disk is full"), true},
+      {"a refused sign-in", Error(imap::kServerNo, "login: imap: NO [AUTHENTICATIONFAILED] Authentication failed."),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FillScreen s;
+    s.page(s.inbox, false, 0, -1, -1, c.err);
+    EXPECT_EQ(s.f.m.sync->fillAccountWaits.size(), c.wakes ? 1u : 0u) << "a wait, and its timer";
+    EXPECT_TRUE(s.f.m.sync->syncing.empty());
+    if (!c.wakes) continue;
+    s.waitEnds();
+    EXPECT_EQ(s.f.m.sync->syncing, std::set<int64_t>{s.inbox});
+    EXPECT_TRUE(s.f.m.sync->filling.contains(s.inbox));
+  }
+
+  FillScreen s;
+  MailboxesRefreshedMsg failed;
+  failed.AccountID = s.f.m.sync->accounts.at(0).ID;
+  failed.Err = Error("LIST: EOF");
+  (void)s.f.m.Update(failed);
+  ASSERT_EQ(s.f.m.sync->fillAccountWaits.size(), 1u) << "the folder list failed";
+  s.waitEnds();
+  EXPECT_EQ(s.f.m.sync->syncing, std::set<int64_t>{s.inbox});
+}
+
 // Sync all ends every wait of the fill; mail arriving in a folder the fill
 // finished (more than a sync's page takes) has the fill take it up again.
 TEST(HistoryFill, SyncAllAndNewMailTakeFinishedOrWaitingFoldersUpAgain) {
