@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "base/context.h"
 #include "base/ignore.h"
@@ -304,7 +305,12 @@ tui::Cmd requestSyncAll(Model& m) {
 
 tui::Cmd syncAllCmd(Model& m) {
   std::vector<tui::Cmd> cmds;
-  for (const auto& mb : syncAllFolders(m)) cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
+  std::set<int64_t> accounts;
+  for (const auto& mb : syncAllFolders(m)) {
+    cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
+    accounts.insert(mb.AccountID);
+  }
+  cmds.push_back(fileSentCopiesOfAccountsCmd(m, accounts));
   return tui::Batch(std::move(cmds));
 }
 

@@ -82,6 +82,17 @@ tui::Cmd syncInboxesNowCmd(Model& m) {
   return tui::Batch(std::move(cmds));
 }
 
+tui::Cmd fileSentCopiesOfAccountsCmd(Model& m, const std::set<int64_t>& accountIDs) {
+  if (accountIDs.empty()) return {};
+  refreshOutbox(m);  // a headless send may have left a copy pending since
+  Cmds cmds;
+  for (int64_t id : accountIDs) {
+    if (const db::Account* a = loadedAccount(m, id))
+      if (auto c = fileSentCopiesCmd(m, a->ConfigID)) cmds.push_back(std::move(c));
+  }
+  return tui::Batch(std::move(cmds));
+}
+
 tui::Cmd handleAutoSync(Model& m, int64_t accountID) {
   if (!syncsAutomatically(m, accountID)) return {};
   Cmds cmds;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 
 #include "db/types.h"
 #include "tui/runtime/msg.h"
@@ -35,6 +36,10 @@ tui::Cmd scheduleNextSync(Model& m, int64_t accountID);
 // Every account's timer, and a sync of every automatically synced inbox.
 tui::Cmd startSyncTimers(Model& m);
 tui::Cmd syncInboxesNowCmd(Model& m);
+// With a sync the user asked for (s, F): the Sent copies still pending for
+// the accounts it covers (store account ids) are filed, one pass each;
+// none where nothing is pending.
+tui::Cmd fileSentCopiesOfAccountsCmd(Model& m, const std::set<int64_t>& accountIDs);
 
 // A non-inbox folder of an automatically syncing account that was never
 // synced or not for 15 minutes.
