@@ -380,10 +380,7 @@ tui::Cmd syncKey(Model& m) {
       return tui::Batch(std::move(cmds));
     }
   }
-  if (const db::Mailbox* mb = m.selectedMailbox()) {
-    const int64_t accountID = mb->AccountID;
-    return tui::Batch(syncMailboxCmdWithMode(m, mb->ID, true, false), fileSentCopiesOfAccountsCmd(m, {accountID}));
-  }
+  if (const db::Mailbox* mb = m.selectedMailbox()) return userFolderSyncCmd(m, *mb);
   std::string key = TrimSpace(m.keys.SyncAll.Help().Key);
   return m.statusAndClear(
       "no folder selected — pick one in the sidebar, or " + (key.empty() ? std::string("?") : key) +

@@ -93,6 +93,11 @@ tui::Cmd fileSentCopiesOfAccountsCmd(Model& m, const std::set<int64_t>& accountI
   return tui::Batch(std::move(cmds));
 }
 
+tui::Cmd userFolderSyncCmd(Model& m, const db::Mailbox& mb) {
+  const int64_t mailboxID = mb.ID, accountID = mb.AccountID;  // mb may live in m
+  return tui::Batch(syncMailboxCmdWithMode(m, mailboxID, true, false), fileSentCopiesOfAccountsCmd(m, {accountID}));
+}
+
 tui::Cmd handleAutoSync(Model& m, int64_t accountID) {
   if (!syncsAutomatically(m, accountID)) return {};
   Cmds cmds;

@@ -40,6 +40,9 @@ tui::Cmd syncInboxesNowCmd(Model& m);
 // the accounts it covers (store account ids) are filed, one pass each;
 // none where nothing is pending.
 tui::Cmd fileSentCopiesOfAccountsCmd(Model& m, const std::set<int64_t>& accountIDs);
+// A folder's sync the user asked for (s, the palette): the sync with its
+// spinner, and the account's pending Sent copies.
+tui::Cmd userFolderSyncCmd(Model& m, const db::Mailbox& mb);
 
 // A non-inbox folder of an automatically syncing account that was never
 // synced or not for 15 minutes.
