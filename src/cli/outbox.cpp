@@ -168,11 +168,19 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
   // A send whose process has ended is uncertain, and can then be retried or
   // cancelled; a failure here leaves the rows as they were.
   LP_IGNORE(mailapp::RecoverInterruptedSends(*handle, cfg), "a failure leaves the rows as they were");
+  // Recipients a partial delivery reached: a retry leaves them out, and so
+  // does the draft a cancel gives back.
+  std::vector<std::string> delivered;
+  if (auto row = handle->GetOutbox(id)) delivered = row->DeliveredTo;
   bool done = action == "retry" ? handle->RetryOutbox(id, AttemptLimit(cfg)).has_value()
                                : handle->EditOutbox(id).has_value();
   if (!done) return result(kExitFailed, "outbox_error", "operation failed; inspect outbox status");
-  return result(kExitOK, "", "",
-                json{{"state", action == "retry" ? "queued" : "drafted"}, {"id", id}});
+  json data{{"state", action == "retry" ? "queued" : "drafted"}, {"id", id}};
+  if (!delivered.empty()) {
+    data["already_delivered"] = delivered;
+    if (!as_json) WriteAll(err, "note: " + safeTerminal(mailapp::DeliveredNote(delivered)) + "\n");
+  }
+  return result(kExitOK, "", "", data);
 }
 
 }  // namespace lp::cli

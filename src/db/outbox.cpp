@@ -4,10 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/process_identity.h"
+#include "base/strings.h"
 #include "db/internal/conn.h"
+#include "mime/address.h"
 
 namespace lp::db {
 
@@ -31,6 +35,24 @@ std::vector<std::string> decodeAddresses(const std::string& text) {
     if (v.is_string()) out.push_back(v.get<std::string>());
   }
   return out;
+}
+
+// A recipient list without the addresses given (bare, compared without
+// regard to ASCII case as the envelope compares them); the text as it was
+// when none of them is on it.
+std::string withoutAddresses(const std::string& list, const std::vector<std::string>& gone) {
+  std::vector<std::string> kept;
+  bool dropped = false;
+  for (auto& piece : mime::SplitAddressList(list)) {
+    std::string bare = mime::BareAddress(piece);
+    if (bare.empty()) bare = piece;
+    if (std::any_of(gone.begin(), gone.end(), [&](const std::string& g) { return EqualFoldASCII(g, bare); })) {
+      dropped = true;
+      continue;
+    }
+    kept.push_back(std::move(piece));
+  }
+  return dropped ? Join(kept, ", ") : list;
 }
 
 OutboxItem ReadItem(const internal::Stmt& st) {
@@ -252,17 +274,26 @@ Result<Draft> OutboxStore::EditOutbox(int64_t id) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   std::string draftJSON, state;
   int64_t draftID = 0;
+  std::vector<std::string> delivered;
   {
-    LP_ASSIGN(auto st, conn_->Prepare("SELECT draft_json, state, draft_id FROM outbox WHERE id = ?"));
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT draft_json, state, draft_id, delivered_to FROM outbox WHERE id = ?"));
     st.Args(id);
     LP_ASSIGN(bool row, st.Step());
     if (!row) return Fail(kNoRows);
     draftJSON = st.Blob(0);
     state = st.Text(1);
     draftID = st.Int(2);
+    delivered = decodeAddresses(st.Text(3));
   }
   if (state == kOutboxSending || state == kOutboxSent) return Fail(kOutboxUnavailable);
   LP_ASSIGN_WRAP(Draft d, DraftFromJSON(draftJSON), "read outbox draft");
+  // Those an earlier attempt reached have the message: a send of the draft
+  // must not give it to them again.
+  if (!delivered.empty()) {
+    d.To = withoutAddresses(d.To, delivered);
+    d.CC = withoutAddresses(d.CC, delivered);
+    d.BCC = withoutAddresses(d.BCC, delivered);
+  }
   // The entry's draft row, else (when its row was merged into another copy
   // of the same draft) the row the entry names now, else a new row.
   for (int64_t candidate : {d.ID, draftID}) {

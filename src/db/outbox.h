@@ -112,6 +112,8 @@ class OutboxStore {
   // Fails with kOutboxUnavailable when the entry is sending or gone (beside the common kinds).
   Status DeleteOutbox(int64_t id);
   // Fails with kOutboxUnavailable when the entry is sending or sent, kNoRows when it is gone.
+  // The recipients of a partly delivered entry (DeliveredTo) are left out
+  // of the draft's To, Cc and Bcc.
   Result<Draft> EditOutbox(int64_t id);
   Status FailQueuedOutbox(int64_t id, std::string_view errorText);
   // Makes uncertain every sending entry that is not updated for more than

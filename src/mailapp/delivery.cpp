@@ -137,6 +137,11 @@ std::string UncertainAdvice(const std::optional<config::AccountConfig>& account)
   return "It may have been delivered: ask a recipient before retrying.";
 }
 
+std::string DeliveredNote(const std::vector<std::string>& deliveredTo) {
+  if (deliveredTo.empty()) return "";
+  return "already delivered to " + Join(deliveredTo, ", ") + " · left out of the recipients";
+}
+
 Status RecoverInterruptedSends(db::DB& store, const config::Config& cfg) {
   return store.RecoverStaleOutbox([&cfg](const db::OutboxItem& it) {
     return "Delivery was interrupted. " + UncertainAdvice(OutboxAccount(cfg, it));

@@ -115,6 +115,11 @@ std::string UncertainAdvice(const config::AccountConfig& account);
 // The same for an account that is no longer configured.
 std::string UncertainAdvice(const std::optional<config::AccountConfig>& account);
 
+// What a message taken back into the drafts after a partial delivery says:
+// "already delivered to a@x, b@y · left out of the recipients"; '' when
+// nobody was reached.
+std::string DeliveredNote(const std::vector<std::string>& deliveredTo);
+
 // The store's recovery of interrupted sends (RecoverStaleOutbox: entries of
 // a process that has ended, or silent for over 120 s, become uncertain), the
 // text of each entry saying what is true for its account.

@@ -3,6 +3,7 @@
 // two workers started together never send it twice.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "cli_support.h"
@@ -145,6 +146,67 @@ TEST_F(OutboxDelivery, TwoWorkersSendARowOnce) {
   EXPECT_EQ(State(id), "sent");
   WaitForMail(recipient_, "", 2);  // give a duplicate the time to arrive
   EXPECT_EQ(test::MaildirTexts(recipient_).size(), 1u);
+}
+
+// A partial delivery through a submission server with a recipient limit:
+// the first two recipients are reached, the third refused for good. A
+// retry goes to the third alone, and a cancel gives back a draft without
+// the two, saying who they are; neither gets the message twice.
+TEST(PartialDelivery, RetryAndCancelLeaveOutThoseReached) {
+  const std::string tag = test::UniqueMailUser("");
+  auto rcpt = [&](const std::string& prefix) { return prefix + tag + "@example.test"; };
+  const std::string a = rcpt("a-"), b = rcpt("b-"), gone = rcpt("reject-");
+  Home h;
+  h.WriteConfig("[[account]]\nid = \"" + AccountID('p') + "\"\nname = \"Strict\"\nprovider = \"Custom\"\n" +
+                "auth_method = \"password\"\nuser = \"" + test::RequiredSetting("LP_TEST_USER1") +
+                "\"\npassword = \"" + test::RequiredSetting("LP_TEST_PASS1") + "\"\nfrom = \"Sender <" +
+                test::RequiredSetting("LP_TEST_USER1") + "@example.test>\"\nsmtp_host = \"127.0.0.1\"\n" +
+                "smtp_port = " + test::RequiredSetting("LP_TEST_SMTP_STRICT_PORT") + "\nsmtp_tls = true\n");
+  const std::vector<std::string> ca = {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")};
+  Exit sent = h.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to", a + ", " + b + ", " + gone,
+                          "--subject", "Half way", "--body", "Hi"},
+                         ca);
+  ASSERT_NE(sent.Code, 0) << sent.Out << sent.Err;
+  ASSERT_TRUE(Envelope(sent)["data"]["id"].is_number()) << sent.Out << sent.Err;
+  const int64_t id = Envelope(sent)["data"]["id"].get<int64_t>();
+  std::string messageID;
+  {
+    auto store = h.Store();
+    auto row = store->GetOutbox(id);
+    ASSERT_OK(row);
+    EXPECT_EQ(row->State, "failed");
+    EXPECT_EQ(row->DeliveredTo, (std::vector<std::string>{a, b}));
+    messageID = json::parse(row->MessageJSON)["MessageID"].get<std::string>();
+    EXPECT_OK(store->Close());
+  }
+  // The messages the server took, by their recipients.
+  auto taken = [&] {
+    std::vector<json> out;
+    std::ifstream f(test::RequiredSetting("LP_TEST_SMTP_STRICT_LOG"));
+    for (std::string line; std::getline(f, line);) {
+      json j = json::parse(line, nullptr, false);
+      if (!j.is_discarded() && j.value("message_id", "") == messageID) out.push_back(j["rcpts"]);
+    }
+    return out;
+  };
+  ASSERT_EQ(taken(), (std::vector<json>{json::array({a, b})}));
+
+  Exit retry = h.Larkpost({"outbox", "retry", std::to_string(id), "--yes", "--json"});
+  ASSERT_EQ(retry.Code, 0) << retry.Out << retry.Err;
+  EXPECT_EQ(Envelope(retry)["data"]["already_delivered"], json::array({a, b}));
+  Exit again = h.Larkpost({"outbox", "process", "--json"}, ca);
+  EXPECT_NE(again.Code, 0) << "the third is refused again";
+  EXPECT_EQ(taken(), (std::vector<json>{json::array({a, b})})) << "nobody got it twice";
+
+  Exit cancel = h.Larkpost({"outbox", "cancel", std::to_string(id), "--json"});
+  ASSERT_EQ(cancel.Code, 0) << cancel.Out << cancel.Err;
+  EXPECT_EQ(Envelope(cancel)["data"]["already_delivered"], json::array({a, b}));
+  auto store = h.Store();
+  auto drafts = store->Query("SELECT to_addr FROM drafts");
+  EXPECT_OK(store->Close());
+  ASSERT_TRUE(drafts.has_value());
+  ASSERT_EQ(drafts->size(), 1u);
+  EXPECT_EQ(std::get<std::string>((*drafts)[0][0]), gone);
 }
 
 }  // namespace

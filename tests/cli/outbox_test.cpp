@@ -284,6 +284,25 @@ TEST_F(Outbox, CancelTurnsTheRowBackIntoADraft) {
   EXPECT_EQ(refused.Err, "error: operation failed; inspect outbox status\n");
 }
 
+// A partly delivered row comes back as a draft without the recipient it
+// already reached, and the command says who that was.
+TEST_F(Outbox, CancelOfAPartlyDeliveredRowLeavesOutThoseReached) {
+  int64_t id = Enqueue("half way", "failed");
+  db::Draft d;
+  d.To = "Bob <bob@example.test>, carol@example.test";
+  d.Subject = "half way";
+  Exec("UPDATE outbox SET delivered_to = '[\"bob@example.test\"]', draft_json = ? WHERE id = ?",
+       {db::DraftToJSON(d), id});
+  Exit r = h_.Larkpost({"outbox", "cancel", std::to_string(id)});
+  ASSERT_EQ(r.Code, 0) << r.Err;
+  EXPECT_EQ(r.Out, "drafted " + std::to_string(id) + "\n");
+  EXPECT_EQ(r.Err, "note: already delivered to bob@example.test · left out of the recipients\n");
+  auto drafts = WithStore([](db::DB& s) { return s.Query("SELECT to_addr FROM drafts"); });
+  ASSERT_TRUE(drafts.has_value());
+  ASSERT_EQ(drafts->size(), 1u);
+  EXPECT_EQ(std::get<std::string>((*drafts)[0][0]), "carol@example.test");
+}
+
 TEST_F(Outbox, ProcessWithoutDeliveries) {
   Exit with_id = h_.Larkpost({"outbox", "process", "3", "--json"});
   EXPECT_EQ(with_id.Code, 2);

@@ -491,5 +491,43 @@ TEST_F(OutboxTest, EditReturnsTheEntryToTheDrafts) {
   EXPECT_THAT(db_->EditOutbox(broken), FailsWith(kOutboxUnavailable));
 }
 
+// A partly delivered entry taken back leaves out of its draft those the
+// message already reached, however the lists write them; a list none of
+// them is on stays as it was written.
+TEST_F(OutboxTest, EditLeavesOutRecipientsAlreadyReached) {
+  Draft d = NewDraft();
+  d.To = "Bob <BOB@example.test>, \"Smith, Carol\" <carol@example.test>";
+  d.CC = "dave@example.test,erin@example.test";
+  d.BCC = "frank@example.test";
+  d.InReplyTo = "<earlier@example.test>";
+  Draft untouched = d;
+  untouched.To = "carol@example.test ,dave@example.test";
+  struct Case {
+    const char* name;
+    Draft draft;
+    std::vector<std::string> delivered;
+    std::string to, cc, bcc;
+  };
+  const Case cases[] = {
+      {"some of each list", d, {"bob@example.test", "Erin@Example.Test", "frank@example.test"},
+       "\"Smith, Carol\" <carol@example.test>", "dave@example.test", ""},
+      {"nobody reached yet", d, {}, d.To, d.CC, d.BCC},
+      {"none on the list", untouched, {"someone@example.test"}, untouched.To, untouched.CC, untouched.BCC},
+  };
+  for (const auto& c : cases) {
+    const int64_t id = Enqueue(3, 0, DraftToJSON(c.draft));
+    ASSERT_TRUE(*db_->ClaimOutbox(id));
+    ASSERT_OK(db_->SetOutboxDelivered(id, c.delivered));
+    ASSERT_OK(db_->FinishOutbox(id, kOutboxFailed, "550 5.1.1 no", 0));
+    auto back = db_->EditOutbox(id);
+    ASSERT_OK(back);
+    EXPECT_EQ(back->To, c.to) << c.name;
+    EXPECT_EQ(back->CC, c.cc) << c.name;
+    EXPECT_EQ(back->BCC, c.bcc) << c.name;
+    EXPECT_EQ(back->InReplyTo, "<earlier@example.test>") << c.name;
+    EXPECT_EQ(db_->GetDraft(back->ID)->To, c.to) << c.name << ": the stored draft too";
+  }
+}
+
 }  // namespace
 }  // namespace lp::db::test

@@ -65,8 +65,21 @@ tui::Cmd takeBackIntoCompose(Model& m, const db::OutboxItem& row) {
   removePending(m, row.ID);
   refreshOutbox(m);
   m.compose = composeRestored(m, *draft, stored ? &*stored : nullptr);
+  // The store left out those already reached; the draft says who they are.
+  if (!row.DeliveredTo.empty()) m.compose->setStatus(mailapp::DeliveredNote(row.DeliveredTo), false);
   m.overlay = Overlay::kCompose;
   ++m.composeDisplayRevision;
+  return {};
+}
+
+// Deletes a sent row; a store error goes to the status line.
+tui::Cmd clearSentRow(Model& m, int64_t id) {
+  if (!m.db) return {};
+  if (auto st = m.db->DeleteOutbox(id); !st) {
+    m.outbox->outboxStatus = st.error().text();
+    return {};
+  }
+  refreshOutbox(m);
   return {};
 }
 
@@ -123,6 +136,7 @@ tui::Cmd openOutbox(Model& m) {
   m.outbox->outboxStatus.clear();
   m.outbox->outboxConfirmID = 0;
   m.outbox->outboxConfirmEdit = false;
+  m.outbox->outboxClearConfirmID = 0;
   // A send whose process has ended since (another client, a headless
   // command) shows as uncertain, not as sending.
   if (m.db) {
@@ -294,6 +308,12 @@ tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg& k) {
     if (it == o.outboxItems.end() || !m.db) return {};
     return takeBackIntoCompose(m, *it);
   }
+  if (o.outboxClearConfirmID != 0) {
+    const int64_t id = std::exchange(o.outboxClearConfirmID, 0);
+    if (key == "y") return clearSentRow(m, id);
+    o.outboxStatus = "Clear canceled.";
+    return {};
+  }
   if (keyMatches(k, m.keys.Cancel) || key == "q") {
     m.overlay = Overlay::kNone;
     return {};
@@ -323,13 +343,13 @@ tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg& k) {
       o.outboxStatus = "Use e to cancel delivery and move this message to Drafts.";
       return {};
     }
-    if (!m.db) return {};
-    if (auto st = m.db->DeleteOutbox(row.ID); !st) {
-      o.outboxStatus = st.error().text();
+    // Its message is all there is of a Sent copy still to be filed.
+    if (!row.SentCopy.empty()) {
+      o.outboxClearConfirmID = row.ID;
+      o.outboxStatus = "The Sent copy has not been filed yet; clearing loses it. Clear anyway? y / n";
       return {};
     }
-    refreshOutbox(m);
-    return {};
+    return clearSentRow(m, row.ID);
   }
   if (key == "r") {
     if (row.State == db::kOutboxUncertain) {

@@ -79,6 +79,9 @@ struct OutboxState {
   std::string outboxStatus;
   int64_t outboxConfirmID = 0;
   bool outboxConfirmEdit = false;  // the question is about editing, not retrying
+  // A sent row whose Sent copy is not filed yet, waiting for the answer to
+  // "clear anyway?"; 0 for none.
+  int64_t outboxClearConfirmID = 0;
   std::vector<PendingSend> pendingSends;
   // The schedule dialog.
   tui::TextInput scheduleSendInput;

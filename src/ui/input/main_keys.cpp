@@ -4,6 +4,7 @@
 // condition fails.
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "base/ignore.h"
 #include "base/utf8.h"
@@ -366,14 +367,20 @@ tui::Cmd syncKey(Model& m) {
   const auto kind = cursorRowKind(m);
   if (kind == SidebarRowKind::kUnified || kind == SidebarRowKind::kNeedsYou || kind == SidebarRowKind::kWaiting) {
     std::vector<tui::Cmd> cmds;
+    std::set<int64_t> accounts;
     for (const auto& mb : m.sync->mailboxes) {
       const bool inbox = isInboxMailbox(mb);
       const bool sent = kind == SidebarRowKind::kWaiting && db::IsSentMailbox(mb);
-      if (inbox || sent) cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
+      if (!inbox && !sent) continue;
+      cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
+      accounts.insert(mb.AccountID);
     }
-    if (!cmds.empty()) return tui::Batch(std::move(cmds));
+    if (!cmds.empty()) {
+      cmds.push_back(fileSentCopiesOfAccountsCmd(m, accounts));
+      return tui::Batch(std::move(cmds));
+    }
   }
-  if (const db::Mailbox* mb = m.selectedMailbox()) return syncMailboxCmdWithMode(m, mb->ID, true, false);
+  if (const db::Mailbox* mb = m.selectedMailbox()) return userFolderSyncCmd(m, *mb);
   std::string key = TrimSpace(m.keys.SyncAll.Help().Key);
   return m.statusAndClear(
       "no folder selected — pick one in the sidebar, or " + (key.empty() ? std::string("?") : key) +

@@ -160,7 +160,7 @@ tui::Cmd executeCommand(Model& m, const std::string& id) {
   }
   if (id == "show-hidden-folders") return toggleShowHiddenFolders(m);
   if (id == "sync") {
-    if (const db::Mailbox* mb = m.selectedMailbox()) return syncMailboxCmdWithMode(m, mb->ID, true, false);
+    if (const db::Mailbox* mb = m.selectedMailbox()) return userFolderSyncCmd(m, *mb);
     return m.statusAndClear("no folder selected — pick one in the sidebar first", false);
   }
   if (id == "sync-all") return requestSyncAll(m);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "base/context.h"
 #include "base/ignore.h"
@@ -337,7 +338,12 @@ tui::Cmd requestSyncAll(Model& m) {
 tui::Cmd syncAllCmd(Model& m) {
   restartHistoryFill(m);
   std::vector<tui::Cmd> cmds;
-  for (const auto& mb : syncAllFolders(m)) cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
+  std::set<int64_t> accounts;
+  for (const auto& mb : syncAllFolders(m)) {
+    cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
+    accounts.insert(mb.AccountID);
+  }
+  cmds.push_back(fileSentCopiesOfAccountsCmd(m, accounts));
   // Everything includes the folders another client made or removed since
   // the list was last read.
   for (const auto& a : m.sync->accounts) {

@@ -179,6 +179,17 @@ tui::Cmd handleFoldersChecked(Model& m, const FoldersCheckedMsg& msg) {
   return tui::Batch(std::move(cmds));
 }
 
+tui::Cmd fileSentCopiesOfAccountsCmd(Model& m, const std::set<int64_t>& accountIDs) {
+  if (accountIDs.empty()) return {};
+  refreshOutbox(m);  // a headless send may have left a copy pending since
+  Cmds cmds;
+  for (int64_t id : accountIDs) {
+    if (const db::Account* a = loadedAccount(m, id))
+      if (auto c = fileSentCopiesCmd(m, a->ConfigID)) cmds.push_back(std::move(c));
+  }
+  return tui::Batch(std::move(cmds));
+}
+
 tui::Cmd syncMovedIntoCmd(Model& m, int64_t mailboxID) {
   const db::Mailbox* mb = m.mailboxByID(mailboxID);
   if (!mb || !selectableMailbox(*mb) || !syncsAutomatically(m, mb->AccountID)) return {};
@@ -188,6 +199,11 @@ tui::Cmd syncMovedIntoCmd(Model& m, int64_t mailboxID) {
     return {};
   }
   return syncMailboxCmd(m, mailboxID, false);
+}
+
+tui::Cmd userFolderSyncCmd(Model& m, const db::Mailbox& mb) {
+  const int64_t mailboxID = mb.ID, accountID = mb.AccountID;  // mb may live in m
+  return tui::Batch(syncMailboxCmdWithMode(m, mailboxID, true, false), fileSentCopiesOfAccountsCmd(m, {accountID}));
 }
 
 tui::Cmd handleAutoSync(Model& m, int64_t accountID) {

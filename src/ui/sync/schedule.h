@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "base/error.h"
@@ -54,6 +55,13 @@ tui::Cmd scheduleNextSync(Model& m, int64_t accountID);
 // the check of the account's other folders (catchUpFoldersCmd).
 tui::Cmd startSyncTimers(Model& m);
 tui::Cmd syncInboxesNowCmd(Model& m);
+// With a sync the user asked for (s, F): the Sent copies still pending for
+// the accounts it covers (store account ids) are filed, one pass each;
+// none where nothing is pending.
+tui::Cmd fileSentCopiesOfAccountsCmd(Model& m, const std::set<int64_t>& accountIDs);
+// A folder's sync the user asked for (s, the palette): the sync with its
+// spinner, and the account's pending Sent copies.
+tui::Cmd userFolderSyncCmd(Model& m, const db::Mailbox& mb);
 
 // A non-inbox folder of an automatically syncing account that was never
 // synced or not for 15 minutes.

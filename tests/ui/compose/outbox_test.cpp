@@ -239,5 +239,61 @@ TEST(OutboxScreen, TheUncertainAdviceIsShownWhole) {
   EXPECT_EQ(text.find("mail 2"), std::string::npos) << text;
 }
 
+// Clearing a sent row whose Sent copy is not filed yet would lose the copy:
+// the screen asks first, and only y clears it.
+TEST(OutboxScreen, ClearingARowWithAPendingSentCopyAsksFirst) {
+  Fixture f(test::OneAccountConfig());
+  const int64_t id = enqueue(f, "copy waits");
+  ASSERT_TRUE(f.store->ClaimOutbox(id).value_or(false));
+  ASSERT_OK(f.store->FinishOutboxSent(id, true));
+  ASSERT_OK(f.store->FinishSentCopy(id, "dial imap: connection refused"));
+  (void)openOutbox(f.m);
+  const std::string question = "The Sent copy has not been filed yet; clearing loses it. Clear anyway? y / n";
+  for (const char* answer : {"n", "esc", "d"}) {
+    (void)handleOutboxKey(f.m, namedKey("d"));
+    EXPECT_EQ(f.m.outbox->outboxStatus, question);
+    (void)handleOutboxKey(f.m, namedKey(answer));
+    EXPECT_EQ(f.m.outbox->outboxStatus, "Clear canceled.") << answer;
+    EXPECT_EQ(f.m.overlay, Overlay::kOutbox) << answer;
+    auto row = f.store->GetOutbox(id);
+    ASSERT_OK(row) << answer;
+    EXPECT_EQ(row->SentCopy, db::kSentCopyPending) << answer;
+    EXPECT_FALSE(row->MessageJSON.empty()) << answer;
+  }
+  (void)handleOutboxKey(f.m, namedKey("d"));
+  (void)handleOutboxKey(f.m, namedKey("y"));
+  EXPECT_FALSE(f.store->GetOutbox(id).has_value());
+  EXPECT_TRUE(f.m.outbox->outboxItems.empty());
+}
+
+// A message that reached some of its recipients comes back into compose
+// without them, and compose says who they are.
+TEST(OutboxScreen, TakingBackAPartlyDeliveredMessageLeavesOutThoseReached) {
+  Fixture f(test::OneAccountConfig());
+  smtp::OutgoingMessage msg;
+  msg.To = {"bob@example.test", "carol@example.test"};
+  msg.CC = {"dave@example.test"};
+  msg.Subject = "minutes";
+  msg.Body = "hi";
+  db::Draft d;
+  d.To = "Bob <bob@example.test>, carol@example.test";
+  d.CC = "dave@example.test";
+  d.Subject = "minutes";
+  d.BodyText = "hi";
+  auto id = mailapp::Enqueue(*f.store, f.m.cfg, f.m.cfg.Accounts.front(), msg, d);
+  ASSERT_OK(id);
+  ASSERT_TRUE(f.store->ClaimOutbox(*id).value_or(false));
+  ASSERT_OK(f.store->SetOutboxDelivered(*id, {"bob@example.test", "dave@example.test"}));
+  ASSERT_OK(f.store->FinishOutbox(*id, db::kOutboxFailed, "550 5.1.1 carol: no such user", 0));
+  (void)openOutbox(f.m);
+  (void)handleOutboxKey(f.m, namedKey("e"));
+  ASSERT_EQ(f.m.overlay, Overlay::kCompose);
+  EXPECT_EQ(f.m.compose->toInput.Value(), "carol@example.test");
+  EXPECT_EQ(f.m.compose->ccInput.Value(), "");
+  EXPECT_EQ(f.m.compose->StatusMsg(),
+            "already delivered to bob@example.test, dave@example.test · left out of the recipients");
+  EXPECT_FALSE(f.m.compose->IsErr());
+}
+
 }  // namespace
 }  // namespace lp::ui

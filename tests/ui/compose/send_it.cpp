@@ -3,6 +3,8 @@
 // part keeps its stored media type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/net/conn.h"
 #include "db/db.h"
 #include "imap/client.h"
@@ -17,6 +19,7 @@
 #include "ui/compose/send_state.h"
 #include "ui/input/keys.h"
 #include "ui/panels/overlays.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/folder_list.h"
 #include "ui/sync/sync.h"
@@ -176,6 +179,80 @@ TEST(SendIT, ASentReplyMarksTheOriginalAnsweredOnTheServer) {
   auto after = f.store->GetMessage(*id);
   ASSERT_OK(after);
   EXPECT_TRUE(std::count(after->Flags.begin(), after->Flags.end(), "\\Answered"));
+}
+
+// An account that does not sync on its own: its pending Sent copies are
+// filed by the syncs the user asks for, sync all (F) and a folder's sync
+// (s), each copy once.
+TEST(SendIT, SyncsTheUserAsksForFilePendingSentCopies) {
+  net::SetDefaultExtraCAFile(lp::test::RequiredSetting("LP_TEST_CA_FILE"));
+  const std::string sender = lp::test::UniqueMailUser("t-ask-"), rcpt = lp::test::UniqueMailUser("t-rcv-");
+  const int imapUp = std::stoi(lp::test::RequiredSetting("LP_TEST_IMAPS_PORT"));
+  config::AccountConfig acct;
+  acct.ID = "aaaabbbbccccddddeeeeffff00004444";
+  acct.Name = "Asker";
+  acct.AuthMethod = "password";
+  acct.User = sender;
+  acct.Password = lp::test::RequiredSetting("LP_TEST_ANYUSER_PASS");
+  acct.From = "Sender <" + sender + "@example.test>";
+  acct.IMAPHost = lp::test::RequiredSetting("LP_TEST_IMAP_HOST");
+  acct.IMAPPort = imapUp;
+  acct.IMAPTLS = true;
+  acct.SMTPHost = "127.0.0.1";
+  acct.SMTPPort = std::stoi(lp::test::RequiredSetting("LP_TEST_SMTP_PORT"));
+  acct.SMTPTLS = true;
+  acct.SyncMinutes = -1;  // no timer files them
+  config::Config cfg;
+  cfg.Accounts = {acct};
+  cfg.Updates.CheckOnStartup = false;
+  cfg.Display.SendDelaySeconds = 0;
+  test::Fixture f(cfg);
+  ui::testing::wireClient(f.m);
+  const int64_t accountID = test::AddAccount(*f.store, acct.ID, acct.Name, {"INBOX", "Sent"});
+  (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+
+  // Sent with the IMAP server down, then the server back.
+  auto sendWhileIMAPIsDown = [&](const std::string& subject) {
+    f.m.cfg.Accounts[0].IMAPPort = lp::test::UnusedLoopbackPort();
+    db::Draft d;
+    d.AccountConfigID = acct.ID;
+    d.AccountName = acct.Name;
+    d.AccountUser = acct.User;
+    d.To = rcpt + "@example.test";
+    d.Subject = subject;
+    d.BodyText = "Hello";
+    f.m.compose = NewComposeFromDraft(f.m.cfg.Accounts, {}, d);
+    f.m.overlay = Overlay::kCompose;
+    f.Drain(f.m.Update(tui::KeyFromName("ctrl+s")), 10);
+    ASSERT_EQ(f.m.statusMsg.rfind("message sent · Sent copy pending (", 0), 0u) << f.m.statusMsg;
+    f.m.cfg.Accounts[0].IMAPPort = imapUp;
+  };
+  auto filed = [&] {
+    std::vector<std::string> subjects;
+    for (const auto& m : lp::test::MaildirFolder(sender, "Sent")) {
+      const size_t at = m.Text.find("Subject: ");
+      subjects.push_back(at == std::string::npos ? "" : m.Text.substr(at + 9, m.Text.find('\n', at) - at - 9));
+    }
+    std::sort(subjects.begin(), subjects.end());
+    return subjects;
+  };
+
+  sendWhileIMAPIsDown("First");
+  ASSERT_TRUE(filed().empty());
+  f.Drain(f.m.Update(tui::KeyFromName("F")), 10);
+  EXPECT_EQ(filed(), std::vector<std::string>{"First"});
+
+  sendWhileIMAPIsDown("Second");
+  const auto& rows = f.m.sidebar->sidebarRows;
+  auto inbox = std::find_if(rows.begin(), rows.end(), [&](const SidebarRow& r) {
+    const db::Mailbox* mb = f.m.mailboxByID(r.mailboxID);
+    return r.kind == SidebarRowKind::kFolder && mb && mb->AccountID == accountID && mb->Name == "INBOX";
+  });
+  ASSERT_NE(inbox, rows.end());
+  f.m.sidebar->sidebarCursor = static_cast<int>(inbox - rows.begin());
+  f.Drain(f.m.Update(tui::KeyFromName("s")), 10);
+  EXPECT_EQ(filed(), (std::vector<std::string>{"First", "Second"})) << "each copy once";
+  EXPECT_EQ(test::Plain(f.m.outboxTroublePart()), "");
 }
 
 }  // namespace
