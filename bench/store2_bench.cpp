@@ -180,6 +180,20 @@ void BM_SearchTwoWordsLaterPage(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchTwoWordsLaterPage)->Unit(benchmark::kMillisecond);
 
+// Text of punctuation only is looked for as written: "@" is in nearly every
+// message's addresses, "~~" in none, so its count reads every text.
+void BM_SearchPunctuationFirstPage(benchmark::State& state) {
+  auto& s = Get();
+  const char* text = state.range(0) ? "~~" : "@";
+  for (auto _ : state) {
+    auto r = s.db->SearchAllMessagesPage(text, false, 50, 0);
+    if (!r) state.SkipWithError(r.error().text().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetLabel(text);
+}
+BENCHMARK(BM_SearchPunctuationFirstPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_SearchTagSignal(benchmark::State& state) {
   auto& s = Get();
   for (auto _ : state) {

@@ -66,6 +66,13 @@ std::vector<std::string> Tokens(std::string_view s) {
 }
 
 constexpr size_t kMaxTagTerms = 100;
+// Past this many distinct words of a text of punctuation only, each tested
+// against five columns, the statement would outgrow the store's limits.
+constexpr size_t kMaxLiteralWords = 100;
+
+// The columns of the full-text index, which a text without any word the
+// index knows is looked for in, as written.
+constexpr const char* kTextColumns[] = {"subject", "from_addr", "to_addr", "cc_addr", "body_text"};
 // No category or mail tag name is this long; a longer term (whose LIKE
 // pattern the store would refuse as too complex) matches nothing.
 constexpr size_t kMaxTagTermBytes = 10000;
@@ -214,7 +221,7 @@ bool HoldsToken(std::string_view word) {
   return false;
 }
 
-std::string ftsQuery(std::string_view freeText) {
+static std::vector<std::string> FreeWords(std::string_view freeText) {
   // Words are separated by any white space, a pasted no-break space too.
   std::vector<std::string> words;
   std::string cur;
@@ -231,6 +238,11 @@ std::string ftsQuery(std::string_view freeText) {
     i += len;
   }
   if (!cur.empty()) words.push_back(std::move(cur));
+  return words;
+}
+
+std::string ftsQuery(std::string_view freeText) {
+  std::vector<std::string> words = FreeWords(freeText);
   // A word of punctuation only ("@", "–" pasted from a subject) is a phrase
   // of no token, which matches nothing and would empty the whole result.
   std::erase_if(words, [](const std::string& w) { return !HoldsToken(w); });
@@ -317,7 +329,17 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
   MessagePage page;
   ParsedSearch parsed = ParseSearch(text);
   std::string match = ftsQuery(parsed.FreeText);
-  if (match.empty() && parsed.Tags.empty()) return page;
+  // Typed text of punctuation only ("@", "--", ":)") holds no word of the
+  // full-text index; it is looked for as written, in the columns the index
+  // covers, newest first. Among other words it is left out (ftsQuery).
+  std::vector<std::string> literal;
+  if (match.empty()) {
+    std::unordered_set<std::string> seen;
+    for (auto& w : FreeWords(parsed.FreeText))
+      if (seen.insert(w).second) literal.push_back(std::move(w));
+    if (literal.size() > kMaxLiteralWords) return page;
+  }
+  if (match.empty() && literal.empty() && parsed.Tags.empty()) return page;
   // A repeated term adds nothing; past kMaxTagTerms distinct terms (which
   // all have to hold) the statement would outgrow the store's expression
   // limits, and such a search is answered with an empty page.
@@ -341,6 +363,14 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
     conds.push_back("messages_fts MATCH ?");
     args.push_back(match);
     order = "bm25(messages_fts), " + order;
+  }
+  for (const auto& w : literal) {
+    std::string any;
+    for (const char* col : kTextColumns) {
+      any += fmt::format("{}instr(messages.{}, ?) > 0", any.empty() ? "(" : " OR ", col);
+      args.push_back(w);
+    }
+    conds.push_back(any + ")");
   }
   auto lk = conn_->Lock();
   if (!parsed.Tags.empty()) {

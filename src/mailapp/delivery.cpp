@@ -74,6 +74,27 @@ class Heartbeat {
   std::thread thread_;
 };
 
+// After a reply went out, the message it answers carries \Answered in every
+// folder of the account that holds it, in the store and on the server, so
+// other clients and webmail show it answered. A failure here leaves the
+// reply as sent; the next sync reads the server's flags again.
+void markRepliedTo(db::DB& store, imap::SessionPool* pool, const config::AccountConfig& account,
+                   std::string_view inReplyTo) {
+  const std::string messageID = TrimSpace(inReplyTo);
+  if (messageID.empty()) return;
+  auto accountID = store.AccountIDByConfigID(account.ID);
+  if (!accountID) return;
+  auto copies = store.MarkAnswered(*accountID, messageID);
+  if (!copies || !pool || TrimSpace(account.IMAPHost).empty()) return;
+  for (const auto& c : *copies) {
+    if (c.UID == 0) continue;
+    Context ctx = Context::Background().WithTimeout(kSentCopyLimit);
+    if (auto v = store.MailboxUIDValidity(c.MailboxID); v && *v != 0) ctx = imap::WithUIDValidity(ctx, c.Mailbox, *v);
+    LP_IGNORE(pool->Do(ctx, account, [&](imap::Client& cl) { return cl.MarkAnswered(ctx, c.Mailbox, c.UID); }),
+              "the next sync reads the server's flags again");
+  }
+}
+
 std::chrono::system_clock::time_point toTimePoint(const smtp::MessageDate& d) {
   if (d.IsZero()) return std::chrono::system_clock::now();
   return std::chrono::system_clock::time_point(
@@ -379,6 +400,8 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     Status clean = cleanupDraft ? cleanupDraft() : store->DeleteDraft(item->DraftID);
     if (!clean) res.CleanupErr = clean.error();
   }
+  // 11: a reply marks the message it answers, whichever face delivered it.
+  markRepliedTo(*store, pool, account, m.InReplyTo);
   return res;
 }
 

@@ -3,6 +3,7 @@
 // two workers started together never send it twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -10,6 +11,8 @@
 #include "db/drafts.h"
 #include "base/fs.h"
 #include "config/config.h"
+#include "imap/client.h"
+#include "imap/dovecot_env.h"
 #include "mailapp/delivery.h"
 #include "smtp/outgoing.h"
 #include "support/mail_servers.h"
@@ -36,7 +39,7 @@ class OutboxDelivery : public ::testing::Test {
   }
 
   // Queues through the delivery engine's own queueing, due at once.
-  int64_t Enqueue(const std::string& subject) {
+  int64_t Enqueue(const std::string& subject, const std::string& inReplyTo = "") {
     config::Config cfg;
     {
       test::ScopedEnv x("XDG_CONFIG_HOME", DirName(h_.configDir()));
@@ -50,7 +53,10 @@ class OutboxDelivery : public ::testing::Test {
     m.To = {recipient_ + "@example.test"};
     m.Subject = subject;
     m.Body = "Body of " + subject + "\n";
+    m.InReplyTo = inReplyTo;
+    if (!inReplyTo.empty()) m.References = {inReplyTo};
     db::Draft d;
+    d.InReplyTo = inReplyTo;
     d.To = m.To[0];
     d.Subject = subject;
     d.BodyText = m.Body;
@@ -207,6 +213,68 @@ TEST(PartialDelivery, RetryAndCancelLeaveOutThoseReached) {
   ASSERT_TRUE(drafts.has_value());
   ASSERT_EQ(drafts->size(), 1u);
   EXPECT_EQ(std::get<std::string>((*drafts)[0][0]), gone);
+}
+
+// A reply queued by the full-screen client (or left queued when it quit)
+// and delivered by the worker marks the message it answers \Answered on the
+// server, where other clients see it, and in the store.
+TEST_F(OutboxDelivery, ADeliveredReplyMarksTheOriginalAnswered) {
+  using namespace std::chrono_literals;
+  config::AccountConfig acct;
+  acct.AuthMethod = "password";
+  acct.Provider = "Custom";
+  acct.IMAPHost = "127.0.0.1";
+  acct.IMAPPort = std::stoi(test::RequiredSetting("LP_TEST_IMAPS_PORT"));
+  acct.IMAPTLS = true;
+  acct.User = sender_;
+  acct.Password = test::RequiredSetting("LP_TEST_ANYUSER_PASS");
+  imap::test::TrustTestCA();
+  imap::Client peer(acct);
+  const Context ctx = Context::Background().WithTimeout(60s);
+  ASSERT_OK(peer.Connect(ctx));
+  ASSERT_OK(peer.AppendWithFlags(ctx, "INBOX", imap::test::SimpleMessage("Question"), {}, {}));
+  ASSERT_OK(peer.AppendWithFlags(ctx, "INBOX", imap::test::SimpleMessage("Other"), {}, {}));
+  int64_t question = 0, other = 0;
+  {
+    // The two messages as a sync stored them.
+    auto store = h_.Store();
+    StoredFolder inbox = AddFolder(*store, AccountID('d'), "Delivery", "INBOX");
+    AddFolder(*store, AccountID('d'), "Delivery", "Sent");
+    for (auto [uid, subject] : {std::pair<uint32_t, const char*>{1, "Question"}, {2, "Other"}}) {
+      db::Message m;
+      m.MailboxID = inbox.MailboxID;
+      m.UID = uid;
+      m.MessageID = std::string("<") + subject + "@example.test>";
+      m.Subject = subject;
+      m.From = "Alice Example <alice@example.test>";
+      EXPECT_OK(store->UpsertMessage(m));
+    }
+    question = store->MessageIDByUID(inbox.MailboxID, 1).value_or(0);
+    other = store->MessageIDByUID(inbox.MailboxID, 2).value_or(0);
+    EXPECT_OK(store->Close());
+  }
+  int64_t id = Enqueue("Re: Question", "<Question@example.test>");
+  Exit r = Process();
+  EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+  EXPECT_EQ(State(id), "sent");
+
+  std::vector<imap::ServerMessage> state;
+  uint32_t validity = 0;
+  ASSERT_OK(peer.ServerState(ctx, "INBOX", state, validity));
+  ASSERT_EQ(state.size(), 2u);
+  auto answered = [](const std::vector<std::string>& flags) {
+    return std::count(flags.begin(), flags.end(), "\\Answered") == 1;
+  };
+  EXPECT_TRUE(answered(state[0].Flags)) << state[0].UID;
+  EXPECT_FALSE(answered(state[1].Flags)) << state[1].UID;
+  auto store = h_.Store();
+  auto q = store->GetMessage(question);
+  auto o = store->GetMessage(other);
+  EXPECT_OK(store->Close());
+  ASSERT_OK(q);
+  ASSERT_OK(o);
+  EXPECT_TRUE(answered(q->Flags));
+  EXPECT_FALSE(answered(o->Flags));
 }
 
 }  // namespace

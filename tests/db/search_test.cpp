@@ -98,6 +98,40 @@ TEST_F(SearchTest, PunctuationAmongTheWordsIsNoWord) {
   EXPECT_EQ(Find("lunch @").size(), 2u);
 }
 
+// Text of punctuation only has no word for the full-text index: it is
+// looked for as written (no pattern characters) in the subject, the
+// addresses and the text, newest first, beside any tags.
+TEST_F(SearchTest, PunctuationOnlyIsLookedForAsWritten) {
+  int64_t lunch = Add(1, "Invitation: Lunch @ Wednesday", "see you", 10);
+  int64_t dash = Add(2, "notes", "first -- second", 20);
+  int64_t smile = Add(3, "thanks :)", "50% done", 30);
+  int64_t snake = Add(4, "snake_case", "x", 40);
+  Message team = Msg(box_, 5);
+  team.CC = "Team ~ Ops <ops@example.org>";
+  team.Date = TimeFromUnix(50);
+  ASSERT_OK(db_->UpsertMessage(team));
+  int64_t cc = db_->MessageIDByUID(box_, 5).value_or(0);
+  Annotate(dash, "category", "news");
+  const std::pair<const char*, std::vector<int64_t>> cases[] = {
+      {"@", {cc, snake, smile, dash, lunch}},  // every sender's address
+      {" -- ", {dash}},
+      {":)", {smile}},
+      {"%", {smile}},
+      {"_", {snake}},
+      {"~", {cc}},
+      {"-- :)", {}},  // each has to hold
+      {"@ #news", {dash}},
+      {"#", {}},  // a bare tag sign names no tag
+  };
+  for (const auto& [q, want] : cases) EXPECT_EQ(Find(q), want) << q;
+  auto page = db_->SearchAllMessagesPage("@", false, 2, 1);
+  ASSERT_OK(page);
+  EXPECT_EQ(page->Total, 5);
+  ASSERT_EQ(page->Messages.size(), 2u);
+  EXPECT_EQ(page->Messages[0].ID, snake);
+  EXPECT_EQ(page->Messages[1].ID, smile);
+}
+
 TEST_F(SearchTest, HostileTextNeverFails) {
   // A categorised message, so that tag conditions are evaluated on a row.
   Annotate(Add(1, "hello world", "日本語のテキスト"), "category", "news");
@@ -116,6 +150,12 @@ TEST_F(SearchTest, HostileTextNeverFails) {
   for (int i = 0; i < 100; ++i) hundred += "#t" + std::to_string(i) + " ";
   auto many = db_->SearchAllMessagesPage(hundred, false, 10, 0);
   EXPECT_OK(many);
+  std::string marks;  // thousands of distinct words of punctuation only
+  for (int i = 0; i < 3000; ++i) {
+    for (char d : std::to_string(i)) marks += "!@$%^&*()~"[d - '0'];
+    marks += ' ';
+  }
+  EXPECT_OK(db_->SearchAllMessagesPage(marks, false, 10, 0));
   EXPECT_EQ(Find("日本語のテキスト").size(), 1u);
 }
 

@@ -6,11 +6,7 @@
 #include <ctime>
 
 #include "auth/token_cache.h"
-#include "base/ignore.h"
-#include "base/utf8.h"
 #include "db/db.h"
-#include "imap/client.h"
-#include "imap/session_pool.h"
 #include "mailapp/delivery.h"
 #include "smtp/smtp.h"
 #include "ui/compose/compose_model.h"
@@ -52,38 +48,6 @@ tui::Cmd outboxTick(int64_t id, std::chrono::milliseconds d) {
   return tui::Tick(std::max(d, std::chrono::milliseconds(0)), [id](TimePoint) -> tui::Msg { return CommitSendMsg{id}; });
 }
 
-namespace {
-
-// After a reply went out, the message it answers carries \Answered in every
-// folder of the account that holds it, here and on the server. A failure
-// here leaves the sent reply as sent.
-// The message a queued row answers (its In-Reply-To); read before the
-// delivery, which drops the sent row's payload.
-std::string repliedToOf(db::DB& store, int64_t rowID) {
-  auto row = store.GetOutbox(rowID);
-  if (!row) return "";
-  auto msg = smtp::UnmarshalOutgoing(row->MessageJSON);
-  return msg ? TrimSpace(msg->InReplyTo) : "";
-}
-
-void markRepliedTo(db::DB& store, imap::SessionPool* pool, const config::AccountConfig& account,
-                   const std::string& messageID) {
-  if (messageID.empty()) return;
-  auto accountID = store.AccountIDByConfigID(account.ID);
-  if (!accountID) return;
-  auto copies = store.MarkAnswered(*accountID, messageID);
-  if (!copies || !pool || TrimSpace(account.IMAPHost).empty()) return;
-  for (const auto& c : *copies) {
-    if (c.UID == 0) continue;
-    Context ctx = Context::Background().WithTimeout(std::chrono::seconds(30));
-    if (auto v = store.MailboxUIDValidity(c.MailboxID); v && *v != 0) ctx = imap::WithUIDValidity(ctx, c.Mailbox, *v);
-    LP_IGNORE(pool->Do(ctx, account, [&](imap::Client& cl) { return cl.MarkAnswered(ctx, c.Mailbox, c.UID); }),
-              "the next sync reads the server's flags again");
-  }
-}
-
-}  // namespace
-
 std::shared_ptr<SendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared_ptr<db::DB> store,
                                               std::shared_ptr<imap::SessionPool> pool,
                                               std::shared_ptr<auth::TokenCaches> tokens, int64_t id,
@@ -112,14 +76,12 @@ std::shared_ptr<SendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared
       };
       return smtp::Send(ctx, a, m, opts, env);
     };
-    const std::string repliedTo = repliedToOf(*store, id);
     mailapp::DeliveryResult r =
         delivery.Deliver(Context::Background(), store.get(), pool.get(), id, true, cleanup, account);
     out.Skipped = r.Skipped;
     out.Err = r.Err;
     out.CleanupErr = r.CleanupErr;
     out.SentCopyErr = r.SentCopyErr;
-    if (!r.Skipped && !r.Err) markRepliedTo(*store, pool.get(), account, repliedTo);
     return out;
   };
   return rt;
