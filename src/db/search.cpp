@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -281,6 +282,10 @@ SqlCondition tagsWhere(const std::vector<std::string>& tags) {
 Result<std::vector<Message>> SearchStore::SearchAllMessages(std::string_view text, bool unreadFirst) {
   LP_ASSIGN(auto page, searchMessages(text, unreadFirst, false, -1, 0, -1, false));
   return std::move(page.Messages);
+}
+
+Result<MessagePage> SearchStore::SearchAllMessagesFirst(std::string_view text, bool unreadFirst, int64_t limit) {
+  return searchMessages(text, unreadFirst, false, std::max<int64_t>(limit, 0), 0, -1, false);
 }
 
 Result<MessagePage> SearchStore::SearchAllMessagesPage(std::string_view text, bool unreadOnly, int64_t limit,

@@ -31,6 +31,10 @@ class SearchStore {
   // shows (a search over the whole cache would otherwise hold every match's
   // text).
   Result<std::vector<Message>> SearchAllMessages(std::string_view text, bool unreadFirst);
+  // The first `limit` of those matches, in the same order and as the same
+  // rows, and the count of all of them: what a screen shows before the rest
+  // has been read.
+  Result<MessagePage> SearchAllMessagesFirst(std::string_view text, bool unreadFirst, int64_t limit);
   // One page of the matches and their count; ranked while the count is at
   // most maxRanked, else newest first.
   Result<MessagePage> SearchAllMessagesPage(std::string_view text, bool unreadOnly, int64_t limit,

@@ -227,13 +227,15 @@ tui::Cmd Model::handleSearchCharacter(const std::string& text) {
   ++composeDisplayRevision;
   list->selectedMessages.clear();
   list->searchRunning = !list->searchQuery.empty();
+  list->searchGeneration->fetch_add(1, std::memory_order_release);
   if (list->searchQuery.empty()) return {};
-  return modelSearchCmd(*this);
+  return modelSearchFirstCmd(*this);
 }
 
 tui::Cmd Model::exitSearchMode() {
   searchMode = false;
   list->searchRunning = false;
+  list->searchGeneration->fetch_add(1, std::memory_order_release);
   searchEditing = false;
   list->searchQuery.clear();
   searchInput.SetValue("");
