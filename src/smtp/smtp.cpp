@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "auth/token_cache.h"
@@ -94,14 +95,15 @@ Result<std::unique_ptr<Client::Mechanism>> smtpAuth(const Context& ctx, std::str
   return std::unique_ptr<Client::Mechanism>(new PlainAuth(account.User, account.Password, std::string(host)));
 }
 
+// The message goes out as `writeMessage` hands its pieces to WriteData.
 Status sendMail(Client& c, std::string_view from, const std::vector<std::string>& rcpts,
-                std::string_view bytes) {
+                const std::function<Status(Client&)>& writeMessage) {
   LP_TRY_WRAP(c.Mail(from), "MAIL FROM");
   for (const auto& r : rcpts) {
     LP_TRY_WRAP(c.Rcpt(r), fmt::format("RCPT TO {}", r));
   }
   LP_TRY_WRAP(c.Data(), "DATA");
-  LP_TRY_WRAP(c.WriteData(bytes), "write");
+  LP_TRY_WRAP(writeMessage(c), "write");
   if (auto s = c.CloseData(); !s) {
     if (s.error().As<ReplyCode>()) return s;
     Error e(fmt::format("{}: {}", kDeliveryNotConfirmed.Text, s.error().text()), s.error());
@@ -305,24 +307,30 @@ Status Client::Rcpt(std::string_view to) {
 
 Status Client::Data() {
   at_line_start_ = true;
+  prev_ = 0;
   return Expect("DATA", 354);
 }
 
 Status Client::WriteData(std::string_view bytes) {
+  constexpr size_t kFlush = 64 * 1024;
   std::string out;
-  out.reserve(bytes.size() + bytes.size() / 64 + 8);
-  char prev = 0;
+  out.reserve(std::min(bytes.size() + bytes.size() / 64 + 8, kFlush + 2));
+  // The line state carries over from the call before: a CRLF or a line's
+  // leading dot may be split between two calls.
+  char prev = prev_;
   for (char ch : bytes) {
     if (at_line_start_ && ch == '.') out += '.';
     if (ch == '\n' && prev != '\r') out += '\r';
     out += ch;
     at_line_start_ = (ch == '\n');
     prev = ch;
-    if (out.size() >= 64 * 1024) {
+    if (out.size() >= kFlush) {
+      prev_ = prev;
       LP_TRY(conn_.Write(out));
       out.clear();
     }
   }
+  prev_ = prev;
   if (!out.empty()) LP_TRY(conn_.Write(out));
   return Ok();
 }
@@ -376,10 +384,12 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
   }
   if (rcpts.empty()) return Fail("no recipients");
   if (from.empty()) return Fail("no sender address: configure 'from' or check account user");
-  const std::string bytes = BuildRaw(sender, m);
+  // Built as it is written: a large attachment is encoded a slice at a time.
   return connectAndRun(ctx, account, opts, [&](Client& c) -> Status {
     c.conn().SetDeadline(stageDeadline(ctx, kTransferLimit));
-    return sendMail(c, from, rcpts, bytes);
+    return sendMail(c, from, rcpts, [&](Client& data) {
+      return WriteRaw(sender, m, [&](std::string_view piece) { return data.WriteData(piece); });
+    });
   });
 }
 
