@@ -472,7 +472,7 @@ std::string Protection::assemble() const {
 namespace {
 
 // The entity into `pieces` (its attachments as pieces of their own).
-void buildEntity(const OutgoingMessage& m, bool qp, RawPieces& pieces) {
+void entityInto(const OutgoingMessage& m, bool qp, RawPieces& pieces) {
   // Both text parts say charset=utf-8: invalid sequences go out as U+FFFD.
   const std::string body = crlf(ToValidUTF8(m.Body));
   const std::string html = crlf(ToValidUTF8(m.HTMLBody));
@@ -520,7 +520,7 @@ void buildEntity(const OutgoingMessage& m, bool qp, RawPieces& pieces) {
 }
 
 // The header and the entity (or the protected form) into `pieces`.
-void buildRaw(std::string_view sender, const OutgoingMessage& m, RawPieces& pieces) {
+void rawInto(std::string_view sender, const OutgoingMessage& m, RawPieces& pieces) {
   std::string& out = pieces.tail;
 
   out += "From: " + headerSafe(encodeAddressHeader(sender)) + "\r\n";
@@ -548,7 +548,7 @@ void buildRaw(std::string_view sender, const OutgoingMessage& m, RawPieces& piec
   if (m.Protected) {
     out += m.Protected->assemble();
   } else {
-    buildEntity(m, false, pieces);
+    entityInto(m, false, pieces);
   }
 }
 
@@ -556,19 +556,19 @@ void buildRaw(std::string_view sender, const OutgoingMessage& m, RawPieces& piec
 
 std::string BuildEntity(const OutgoingMessage& m, bool qp) {
   RawPieces pieces;
-  buildEntity(m, qp, pieces);
+  entityInto(m, qp, pieces);
   return pieces.Join();
 }
 
 std::string BuildRaw(std::string_view sender, const OutgoingMessage& m) {
   RawPieces pieces;
-  buildRaw(sender, m, pieces);
+  rawInto(sender, m, pieces);
   return pieces.Join();
 }
 
 Status WriteRaw(std::string_view sender, const OutgoingMessage& m, const std::function<Status(std::string_view)>& write) {
   RawPieces pieces;
-  buildRaw(sender, m, pieces);
+  rawInto(sender, m, pieces);
   return pieces.Write(write);
 }
 
