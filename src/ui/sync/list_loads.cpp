@@ -62,23 +62,15 @@ tui::Cmd searchCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t re
       out.Err = storeMissing();
       return out;
     }
-    Result<std::vector<db::Message>> r = std::vector<db::Message>{};
-    if (first >= 0) {
-      auto page = store->SearchAllMessagesFirst(query, unreadFirst, first);
-      if (!page) {
-        r = Fail(page.error());
-      } else {
-        out.SearchFirst = page->Total > static_cast<int64_t>(page->Messages.size());
-        r = std::move(page->Messages);
-      }
-    } else {
-      r = store->SearchAllMessages(query, unreadFirst);
-    }
+    // Slim rows, as a folder's list holds them: a search of a word most
+    // messages hold answers with most of the store.
+    auto r = store->SearchAllMessageRows(query, unreadFirst, first);
     if (!r) {
       out.Err = Error::Wrap("search", r.error());
     } else {
-      std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, *r);
-      out.Messages = std::move(*r);
+      out.SearchFirst = first >= 0 && r->Total > static_cast<int64_t>(r->Rows.Rows.size());
+      out.Messages = MessageList(std::move(r->Rows));
+      std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, out.Messages);
     }
     return out;
   };

@@ -103,8 +103,20 @@ TEST(SearchView, FirstRowsThenTheRestAndNothingForStaleText) {
     EXPECT_EQ(idsOf(r->Messages), want);
     EXPECT_FALSE(m.Update(msg));
   }
-  EXPECT_EQ(m.list->messages.size(), static_cast<size_t>(extra));
+  ASSERT_EQ(m.list->messages.size(), static_cast<size_t>(extra));
   EXPECT_EQ(m.currentMessage()->ID, atCursor);
+  // The rows read what the records hold, their folder and account names too.
+  for (size_t i = 0; i < all->size(); ++i) {
+    const ListMessage& row = m.list->messages[i];
+    const db::Message& rec = (*all)[i];
+    EXPECT_EQ(std::string(row.Subject), rec.Subject);
+    EXPECT_EQ(std::string(row.From), rec.From);
+    EXPECT_EQ(std::string(row.MailboxName), rec.MailboxName);
+    EXPECT_EQ(std::string(row.AccountName), rec.AccountName);
+    EXPECT_EQ(row.Date, rec.Date);
+    EXPECT_EQ(row.Read, rec.Read);
+  }
+  EXPECT_EQ(std::string(m.list->messages[0].MailboxName), "Archive");
 
   // Leaving the search before the rest is read: the rest reads nothing.
   stale = m.handleSearchCharacter("statements");
