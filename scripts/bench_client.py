@@ -413,14 +413,18 @@ def main():
     c.tmux("pipe-pane", "-t", "0", "-o", f"cat >> {out_path}")
     time.sleep(0.3)
     open(out_path, "a").close()
-    size0, cpu0 = os.path.getsize(out_path), proc_cpu(c.pid)
-    n_keys = 60
-    for _ in range(n_keys):
-        c.keys("j")
-        time.sleep(0.04)
-    time.sleep(0.5)
-    key_bytes = (os.path.getsize(out_path) - size0) / n_keys
-    key_cpu = (proc_cpu(c.pid) - cpu0) / n_keys
+    def per_key(key, n):
+        sizes, cpu0 = [], proc_cpu(c.pid)
+        for _ in range(n):
+            before = os.path.getsize(out_path)
+            c.keys(key)
+            time.sleep(0.06)
+            sizes.append(os.path.getsize(out_path) - before)
+        return statistics.median(sizes), (proc_cpu(c.pid) - cpu0) / n
+    # Down through the list (it scrolls once the cursor reaches the pane's
+    # last row), then up within the page the cursor ends on.
+    key_bytes, key_cpu = per_key("j", 60)
+    page_bytes, page_cpu = per_key("k", 10)
     c.tmux("pipe-pane", "-t", "0", check=False)
     c.quit()
     samp.done()
@@ -510,9 +514,12 @@ def main():
         row(f"search \"{word}\": last key to first drawn results", f"{last * 1000:.0f} ms",
             f"headless {headless * 1000:.0f} ms", ratio(last, goal_search), f"≤ {goal_search * 1000:.0f} ms")
         row(f"search \"{word}\": whole word typed at once", f"{whole * 1000:.0f} ms", "", "", "")
-    row("bytes written per cursor key (j), 240×70", f"{key_bytes:.0f} B", "NeoMutt 409 B", ratio(key_bytes, 409),
+    row("bytes per cursor key (j, median), 240×70", f"{key_bytes:.0f} B", "NeoMutt 409 B", ratio(key_bytes, 409),
         "≤ 2× NeoMutt")
-    row("  CPU per cursor key", f"{key_cpu * 1000:.2f} ms", "NeoMutt 2.96 ms", ratio(key_cpu, 0.00296), "")
+    row("  CPU per cursor key (j)", f"{key_cpu * 1000:.2f} ms", "NeoMutt 2.96 ms", ratio(key_cpu, 0.00296), "")
+    row("bytes per cursor key within the page (k, median)", f"{page_bytes:.0f} B", "NeoMutt 409 B",
+        ratio(page_bytes, 409), "≤ 2× NeoMutt")
+    row("  CPU per cursor key (k)", f"{page_cpu * 1000:.2f} ms", "NeoMutt 2.96 ms", ratio(page_cpu, 0.00296), "")
     if "full" in send:
         before, peak, held, ok = send["full"]
         row("send a 20 MB attachment, full-screen: peak", f"{peak:.0f} MB (from {before:.0f})" + ("" if ok else " FAILED"),

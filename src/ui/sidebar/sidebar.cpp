@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "config/config.h"
+#include "tui/runtime/frame_memory.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/drafts.h"
@@ -240,7 +241,9 @@ tui::Cmd Model::exitSearchMode() {
   list->searchQuery.clear();
   searchInput.SetValue("");
   searchInput.SetCursor(0);
-  return visibleMessagesCmd();
+  // The results go with the list they are replaced by: what they held goes
+  // back once things are quiet.
+  return tui::Batch(visibleMessagesCmd(), tui::ReleaseFreeMemoryLater());
 }
 
 void Model::setStyles(Styles s) {
