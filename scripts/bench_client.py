@@ -2,8 +2,10 @@
 """The shipped client's figures from outside (run by scripts/bench-client.sh).
 
 A fresh Dovecot user gets N generated messages written straight into its
-maildir (the inbox 40%, 16 folders the rest; or all in the inbox), indexed by
-a session of their own. Then, in one run:
+maildir (the inbox 40%, 16 folders the rest; or all in the inbox; or, on the
+Gmail-like server of tests/servers/start-layouts.sh, the inbox 40% and its
+nested folders the rest beside the \Noselect "[Gmail]" and "Lists"), indexed
+by a session of their own. Then, in one run:
   mbsync     pulls every folder into an empty maildir (FSync off), before and
              after the client, wall time, CPU and peak memory (wait4);
   fill       build/larkpost starts under tmux at 240x70 on empty state and no
@@ -66,10 +68,23 @@ def log(text):
 
 # ---- the account --------------------------------------------------------
 
-def imap_connect(user):
+# The Gmail-like server of tests/servers (start-layouts.sh) for --layout
+# gmail: its own port and mail directory; its folders exist for every user.
+GMAIL_FOLDERS = ("Work", "Work/Projects/Larch", "Work/Reports", "Lists/dev", "Lists/announce", "Old Stuff")
+
+
+def imaps_port(kind):
+    return env("LP_TEST_LAYOUT_GMAIL_IMAPS_PORT") if kind == "gmail" else env("LP_TEST_IMAPS_PORT")
+
+
+def mail_root(kind):
+    return env("LP_TEST_LAYOUT_GMAIL_MAIL_DIR") if kind == "gmail" else os.path.join(env("LP_TEST_SERVERS_DIR"), "mail")
+
+
+def imap_connect(user, kind="default"):
     ctx = ssl.create_default_context(cafile=env("LP_TEST_CA_FILE"))
     ctx.check_hostname = False
-    c = imaplib.IMAP4_SSL(env("LP_TEST_IMAP_HOST"), int(env("LP_TEST_IMAPS_PORT")), ssl_context=ctx)
+    c = imaplib.IMAP4_SSL(env("LP_TEST_IMAP_HOST"), int(imaps_port(kind)), ssl_context=ctx)
     c.login(user, env("LP_TEST_ANYUSER_PASS"))
     return c
 
@@ -80,8 +95,9 @@ def layout(total, kind):
     inbox = total * 2 // 5
     rest = total - inbox
     out = [("INBOX", inbox)]
-    for f in range(1, FOLDERS + 1):
-        out.append((f"Folder{f}", rest // FOLDERS + (1 if f <= rest % FOLDERS else 0)))
+    names = GMAIL_FOLDERS if kind == "gmail" else [f"Folder{f}" for f in range(1, FOLDERS + 1)]
+    for i, name in enumerate(names):
+        out.append((name, rest // len(names) + (1 if i < rest % len(names) else 0)))
     return out
 
 
@@ -99,18 +115,18 @@ def message(rng, folder, i):
     return ("From: Sender {0} <s{0}@example.test>\r\nTo: bench@example.test\r\nSubject: {1}\r\n"
             "Message-ID: <{2}.{3}@example.test>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
             "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n{4}\r\n").format(
-                sender, subject, folder, i, "\r\n".join(lines)).encode()
+                sender, subject, folder.replace("/", "-").replace(" ", "-"), i, "\r\n".join(lines)).encode()
 
 
 def seed(total, kind):
     user = env("LP_TEST_ANYUSER_PREFIX") + "clientbench" + str(random.randrange(10**6))
     folders = layout(total, kind)
-    c = imap_connect(user)
+    c = imap_connect(user, kind)
     for name, _ in folders:
-        if name != "INBOX":
+        if name != "INBOX" and kind != "gmail":
             c.create(name)
     c.select("INBOX", readonly=True)
-    maildir = os.path.join(env("LP_TEST_SERVERS_DIR"), "mail", user, "Maildir")
+    maildir = os.path.join(mail_root(kind), user, "Maildir")
     st = os.stat(maildir)
     rng = random.Random(67)
     now = time.time()
@@ -133,7 +149,7 @@ def seed(total, kind):
     # Dovecot indexes the files on the first open of each folder; a session
     # of its own does that so that neither side pays for it.
     for name, _ in folders:
-        c.select(name, readonly=True)
+        c.select(f'"{name}"', readonly=True)
     c.logout()
     return user, folders
 
@@ -202,14 +218,14 @@ def timed_run(argv, **kw):
     return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024.0, p.returncode
 
 
-def mbsync(user, work):
+def mbsync(user, work, kind):
     if not shutil.which("mbsync"):
         return None
     local = os.path.join(work, "mbsync-" + str(time.monotonic_ns()))
     os.makedirs(local)
     conf = os.path.join(work, "mbsyncrc")
     with open(conf, "w") as f:
-        f.write(f"FSync no\n\nIMAPAccount bench\nHost localhost\nPort {env('LP_TEST_IMAPS_PORT')}\nUser {user}\n"
+        f.write(f"FSync no\n\nIMAPAccount bench\nHost localhost\nPort {imaps_port(kind)}\nUser {user}\n"
                 f"Pass {env('LP_TEST_ANYUSER_PASS')}\nSSLType IMAPS\nCertificateFile {env('LP_TEST_CA_FILE')}\n\n"
                 "IMAPStore remote\nAccount bench\n\n"
                 f"MaildirStore local\nPath {local}/\nInbox {local}/INBOX\nSubFolders Verbatim\n\n"
@@ -273,7 +289,7 @@ class Client:
         self.tmux("kill-server", check=False)
 
 
-def write_config(work, user, rcpt_port):
+def write_config(work, user, rcpt_port, kind="default"):
     os.makedirs(f"{work}/cfg/larkpost", mode=0o700, exist_ok=True)
     os.makedirs(f"{work}/home", exist_ok=True)
     with open(f"{work}/cfg/larkpost/config.toml", "w") as f:
@@ -281,7 +297,7 @@ def write_config(work, user, rcpt_port):
                 f"[[account]]\nid = \"bench\"\nname = \"Bench\"\nprovider = \"Custom\"\nauth_method = \"password\"\n"
                 f"sync_minutes = 30\nuser = \"{user}\"\npassword = \"{env('LP_TEST_ANYUSER_PASS')}\"\n"
                 f"from = \"Bench <{user}@example.test>\"\nimap_host = \"127.0.0.1\"\n"
-                f"imap_port = {env('LP_TEST_IMAPS_PORT')}\nimap_tls = true\nsmtp_host = \"127.0.0.1\"\n"
+                f"imap_port = {imaps_port(kind)}\nimap_tls = true\nsmtp_host = \"127.0.0.1\"\n"
                 f"smtp_port = {rcpt_port}\nsmtp_tls = true\n")
     os.chmod(f"{work}/cfg/larkpost/config.toml", 0o600)
 
@@ -351,7 +367,7 @@ def headless_search(c, word):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--messages", type=int, default=10000)
-    ap.add_argument("--layout", choices=("default", "inbox"), default="default")
+    ap.add_argument("--layout", choices=("default", "inbox", "gmail"), default="default")
     ap.add_argument("--skip-send", action="store_true")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     a = ap.parse_args()
@@ -361,9 +377,9 @@ def main():
     user, folders = seed(a.messages, a.layout)
     log(f"seeded in {time.monotonic() - t0:.1f} s")
     rows = []
-    mb1 = mbsync(user, work)
+    mb1 = mbsync(user, work, a.layout)
 
-    write_config(work, user, env("LP_TEST_SMTP_PORT"))
+    write_config(work, user, env("LP_TEST_SMTP_PORT"), a.layout)
     c = Client(work, "fill")
     db_path = f"{work}/data/larkpost/mail.db"
     log("fill: the client starts, no key pressed...")
@@ -381,7 +397,7 @@ def main():
     at_fill = proc_status(c.pid)
     wait_quiet(c)
     rest = proc_status(c.pid)
-    mb2 = mbsync(user, work)
+    mb2 = mbsync(user, work, a.layout)
     log(f"fill: {fill_wall} s, cached {cached(db_path)}")
 
     # Searches.
@@ -465,7 +481,7 @@ def main():
         peak = max(wsamp.peak, proc_status(w.pid).get("VmHWM", 0))
         time.sleep(5)
         held = proc_status(w.pid)
-        send["full"] = (before.get("VmRSS", 0), peak, held.get("VmRSS", 0), bool(ok))
+        send["full"] = (before.get("VmRSS", 0), peak, held, bool(ok))
         wall, cpu, maxrss, rc = timed_run(
             [BINARY, "send", "--account", "bench", "--to", f"{rcpt}@example.test", "--subject", "The figures",
              "--body", "Attached.", "--attach", big, "--yes", "--send-now", "--no-interactive"],
@@ -524,7 +540,7 @@ def main():
         before, peak, held, ok = send["full"]
         row("send a 20 MB attachment, full-screen: peak", f"{peak:.0f} MB (from {before:.0f})" + ("" if ok else " FAILED"),
             "NeoMutt 15.5 MB", ratio(peak - before, 20), "≤ 3× (60 MB) over")
-        row("  held 5 s after", f"{held:.0f} MB", "", ratio(held - before, 20), "given back")
+        row("  held 5 s after", mem_text(held), "", ratio(held.get("VmRSS", 0) - before, 20), "given back")
         maxrss, wall, rc = send["headless"]
         row("send a 20 MB attachment, headless: peak", f"{maxrss:.0f} MB" + ("" if rc == 0 else f" (exit {rc})"),
             "NeoMutt 15.5 MB", ratio(maxrss, 20), "≤ 3× (60 MB)")
@@ -532,7 +548,7 @@ def main():
         print(f"\nwork directory kept: {work}")
     else:
         shutil.rmtree(work, ignore_errors=True)
-        shutil.rmtree(os.path.join(env("LP_TEST_SERVERS_DIR"), "mail", user), ignore_errors=True)
+        shutil.rmtree(os.path.join(mail_root(a.layout), user), ignore_errors=True)
 
 
 if __name__ == "__main__":
