@@ -74,6 +74,10 @@ struct PartialMoveError {
 // were read under; every UID write below it checks it.
 Context WithUIDValidity(const Context& ctx, std::string mailbox, uint32_t uidvalidity);
 
+// Whether the server itself refused a command (a tagged NO or BAD), rather
+// than the connection, the session or the caller's context failing.
+bool IsServerRefusal(const Error& err);
+
 // What APPEND reported through APPENDUID (zeros when the server did not).
 struct AppendUID {
   uint32_t UIDValidity = 0;

@@ -34,6 +34,8 @@ std::string FlagList(const std::string& flag) { return "(" + flag + ")"; }
 
 }  // namespace
 
+bool IsServerRefusal(const Error& err) { return err.Is(kServerNo) || err.Is(kServerBad); }
+
 Context WithUIDValidity(const Context& ctx, std::string mailbox, uint32_t uidvalidity) {
   return ctx.WithValue(&kUIDValidityKey, UIDValidityExpectation{std::move(mailbox), uidvalidity});
 }

@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/net/conn.h"
 #include "config/config.h"
+#include "support/layouts.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
 
@@ -51,6 +52,14 @@ inline config::AccountConfig FreshAccount(const std::string& tag, bool implicit_
   a.IMAPTLS = implicit_tls;
   a.User = FreshUser(tag);
   a.Password = Need("LP_TEST_ANYUSER_PASS");
+  return a;
+}
+
+// An account for a fresh user on the implicit-TLS port of the Dovecot with
+// the given folder layout (lp::test::ServerLayouts()).
+inline config::AccountConfig FreshLayoutAccount(const lp::test::ServerLayout& layout, const std::string& tag) {
+  auto a = FreshAccount(layout.Name + "-" + tag);
+  a.IMAPPort = layout.IMAPSPort;
   return a;
 }
 

@@ -8,6 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:?usage: start-smtp.sh DIR}
 dir=$(cd "$dir" && pwd)
+. "$here/servers-lib.sh"
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
 
@@ -16,16 +17,7 @@ lmtp_socket=$(sed -n 's/^LP_TEST_DOVECOT_LMTP_SOCKET=//p' "$dir/env")
 [ -n "$auth_socket" ] && [ -n "$lmtp_socket" ] || { echo "start-smtp.sh: Dovecot sockets missing from $dir/env" >&2; exit 1; }
 
 mkdir -p "$dir/smtp"
-read -r smtp_port smtps_port < <("$py" - <<'PY'
-import socket
-socks = []
-for _ in range(2):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    socks.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in socks))
-PY
-)
+read -r smtp_port smtps_port < <(free_ports 2)
 
 ready=$dir/smtp/ready
 rm -f "$ready"

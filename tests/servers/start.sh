@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:?usage: start.sh DIR}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
+. "$here/servers-lib.sh"
 
 for tool in dovecot openssl python3; do
   command -v "$tool" >/dev/null || { echo "start.sh: $tool not found (run scripts/install-deps.sh)" >&2; exit 1; }
@@ -34,16 +35,7 @@ openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -
 chmod 0600 "$tls/ca.key" "$tls/server.key"
 
 # --- free ports from the kernel --------------------------------------------
-read -r imap_port imaps_port < <(python3 - <<'PY'
-import socket
-socks = []
-for _ in range(2):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    socks.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in socks))
-PY
-)
+read -r imap_port imaps_port < <(free_ports 2)
 
 # --- users ------------------------------------------------------------------
 rand() { openssl rand -hex 12; }
@@ -77,19 +69,7 @@ sed -e "s|@DIR@|$dir|g" -e "s|@INSTANCE@|$$|g" \
 dovecot -c "$conf"
 
 # --- wait until both ports answer (about half a second) ---------------------
-python3 - "$imap_port" "$imaps_port" <<'PY' || { echo "start.sh: dovecot did not come up; see $dir/dovecot/dovecot.log" >&2; tail -n 20 "$dir/dovecot/dovecot.log" >&2 || true; exit 1; }
-import socket, sys, time
-deadline = time.time() + 10
-for port in map(int, sys.argv[1:]):
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
-            break
-        except OSError:
-            if time.time() > deadline:
-                sys.exit(1)
-            time.sleep(0.02)
-PY
+wait_for_ports "$imap_port" "$imaps_port" || { echo "start.sh: dovecot did not come up; see $dir/dovecot/dovecot.log" >&2; tail -n 20 "$dir/dovecot/dovecot.log" >&2 || true; exit 1; }
 
 cat >"$dir/env" <<ENV
 LP_TEST_SERVERS_DIR=$dir

@@ -5,6 +5,7 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 dir=${1:?usage: stop.sh DIR}
+. "$here/servers-lib.sh"
 [ -d "$dir" ] || exit 0
 
 for extra in "$here"/stop-*.sh; do
@@ -13,15 +14,5 @@ for extra in "$here"/stop-*.sh; do
 done
 
 pidfile=$dir/dovecot/run/master.pid
-if [ -f "$pidfile" ]; then
-  pid=$(cat "$pidfile")
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill -0 "$pid" 2>/dev/null && kill -9 "$pid"
-  fi
-fi
+stop_pidfile "$pidfile"
 exit 0

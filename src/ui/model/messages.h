@@ -93,6 +93,11 @@ struct AutoSyncMsg {
   int64_t AccountID = 0;
 };
 
+// A wait of the account's history fill after a failure has ended.
+struct FillRetryMsg {
+  int64_t AccountID = 0;
+};
+
 struct FolderSettledMsg {
   uint64_t Seq = 0;
   int64_t MailboxID = 0;

@@ -19,6 +19,7 @@
 #include "ui/sidebar/sidebar_rows.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/fill.h"
 #include "ui/sync/folder_list.h"
 #include "ui/sync/sync_state.h"
 #include "ui/theme/color.h"
@@ -189,6 +190,13 @@ std::string renderSidebarMailboxRow(const Model& m, const db::Mailbox& mb, const
   if (m.sync->syncVisible.contains(mb.ID) || m.sync->filling.contains(mb.ID))
     lead = "    " + m.sync->spinner.View() + " ";
   std::string badge = count > 0 ? mailboxBadgeStyle(m, mb, selected).Render(badgeText(count)) : "";
+  // A quiet mark before the badge: the local copy lacks mail the server has
+  // (the fill has not come to the folder yet, or it waits after a failure).
+  if (folderCopyIncomplete(m, mb)) {
+    tui::Style st = selected ? mailboxBadgeStyle(m, mb, true) : m.styles.FeedItem.Foreground(m.styles.Theme.Dimmed);
+    std::string mark = st.Render(glyph(m, "◌", "~"));
+    badge = badge.empty() ? mark : mark + " " + badge;
+  }
   return mailboxAccentStyle(m, mb, selected).Width(width).Render(renderFeedRow(indent + lead, name, badge, width));
 }
 

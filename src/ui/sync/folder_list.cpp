@@ -142,9 +142,11 @@ tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg) {
     Error err(config::RedactSecrets(msg.Err->text(), scope));
     logFetch(fmt::format("account {}", msg.AccountID), "(folders)", 0, {}, {}, {}, err);
     // A refresh that failed changes nothing on the screen: it fails while
-    // listing, before any folder is written, and the next one starts over.
-    return {};
+    // listing, before any folder is written, and the next one starts over
+    // (the fill's wake-up asks for it).
+    return noteFolderListFailed(m, msg.AccountID);
   }
+  m.sync->folderListFailed.erase(msg.AccountID);
   if (msg.Mailboxes.empty() && msg.Updated.empty() && msg.Removed.empty()) return {};
   const db::Mailbox* sel = m.selectedMailbox();
   const int64_t selectedID = sel ? sel->ID : 0;
@@ -303,6 +305,7 @@ tui::Cmd requestSyncAll(Model& m) {
 }
 
 tui::Cmd syncAllCmd(Model& m) {
+  restartHistoryFill(m);
   std::vector<tui::Cmd> cmds;
   for (const auto& mb : syncAllFolders(m)) cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
   return tui::Batch(std::move(cmds));

@@ -305,6 +305,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   auto fail = [&](Error err, int msgs, std::chrono::milliseconds fetch) {
     out.Total = since(started);
     out.Err = redacted(job.cfg, err);
+    out.Changed = msgs > 0;  // what was stored before the failure stays
     out.Known.reset();
     logFetch(job.account.Name, box.Name, msgs, connect, fetch, out.Total, out.Err);
     return out;
@@ -528,6 +529,9 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
 namespace {
 tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uint64_t appliedState,
                      bool fill = false, std::shared_ptr<const std::vector<uint32_t>> known = nullptr) {
+  // A level of the server's tree that cannot be opened is never synced on
+  // its own accord (a timer, sync all, the fill).
+  if (const db::Mailbox* loaded = m.mailboxByID(mailboxID); !manual && loaded && !selectableMailbox(*loaded)) return {};
   if (m.sync->syncing.contains(mailboxID)) {
     if (manual) return m.statusAndClear("sync already in progress", false);
     return {};
@@ -557,7 +561,13 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
     // A fill page hands the session over early when the user's own
     // command waits for it (a sync's own page is bounded by its size).
     std::function<bool()> yield;
-    if (job.fill) yield = [&pool, &job] { return pool->ForegroundWaiting(job.cfg); };
+    // It also ends after kFillPageTime, so that its count on the status
+    // bar moves on however slow the link is.
+    if (job.fill) {
+      yield = [&pool, &job, ends = started + kFillPageTime] {
+        return pool->ForegroundWaiting(job.cfg) || steady::now() > ends;
+      };
+    }
     auto body = [&](imap::Client& c) -> Status {
       result = syncMailboxPage(ctx, *store, c, job, started, connectStarted, yield);
       return {};

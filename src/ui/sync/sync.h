@@ -60,6 +60,8 @@ std::vector<uint32_t> missingUIDs(const std::vector<imap::ServerMessage>& server
 inline constexpr size_t kNewMailPage = 2000;
 inline constexpr size_t kFillPage = 2000;
 inline constexpr size_t kFetchChunk = 100;
+// A fill page asks for no further chunk once it has run this long.
+inline constexpr std::chrono::seconds kFillPageTime{5};
 
 // What a folder sync works on, copied when the command is built.
 struct MailboxSyncJob {

@@ -212,7 +212,8 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   if (more && !msg.Err) m.sync->pageRuns[msg.MailboxID] = runChanged;
   bool refresh = runStart || !more;
   if (msg.Err) {
-    settleFailedFill(m, msg);
+    FillFailure fill = settleFailedFill(m, msg);
+    rearm = tui::Batch(std::move(rearm), std::move(fill.next));
     if (!runStart) {
       // What the broken chain stored so far.
       m.sync->waitingDue = m.sync->addressBookDue = true;
@@ -228,6 +229,12 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
       m.setStatus(accountNameOf(m, msg.MailboxID) + " sign-in expired — press M to re-authenticate", true);
       return rearm;
     }
+    if (msg.Fill && fill.status.empty()) {
+      // A failure of the fill already shown: the status log only.
+      m.addToLog(fmt::format("sync failed: {} ({})", msg.Err->text(), compactDuration(msg.Total)), true);
+      return rearm;
+    }
+    if (msg.Fill) return tui::Batch(m.statusAndClear(fill.status, true), std::move(rearm));
     return tui::Batch(
         m.statusAndClear(fmt::format("sync failed: {} ({})", msg.Err->text(), compactDuration(msg.Total)), true),
         std::move(rearm));
@@ -300,6 +307,7 @@ void addSyncRoutes(MsgRoutes& r) {
   r.on<MailboxSyncedMsg>(onMailboxSynced);
   r.on<AutoSyncMsg>([](Model& m, const AutoSyncMsg& a) { return handleAutoSync(m, a.AccountID); });
   r.on<FolderSettledMsg>(handleFolderSettled);
+  r.on<FillRetryMsg>(handleFillRetry);
   r.on<IdleEventMsg>(handleIdleEvent);
   r.on<MailboxesRefreshedMsg>(handleMailboxesRefreshed);
   r.on<OlderMessagesLoadedMsg>(handleOlderMessagesLoaded);

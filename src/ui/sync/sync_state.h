@@ -48,6 +48,16 @@ struct AccountsGate {
 using IdleWatcherFactory = std::function<std::shared_ptr<imap::Watcher>(const config::AccountConfig&,
                                                                          const std::string& mailbox)>;
 
+// A wait of the history fill after failures in a row: the n-th waits
+// twice as long as the one before (fillRetryDelay), and a success ends it.
+struct FillWait {
+  int failures = 0;
+  std::chrono::steady_clock::time_point until{};
+  // The failure last shown on the status bar, so that a repeat of it
+  // stays in the status log only.
+  std::string reported;
+};
+
 struct SyncState {
   std::vector<db::Account> accounts;
   std::vector<db::Mailbox> mailboxes;
@@ -60,6 +70,15 @@ struct SyncState {
   std::set<int64_t> filling;
   std::set<int64_t> fillSettled;
   std::string fillStatus;
+  // Folders that failed on their own (the server refused them) wait their
+  // turn while the fill goes on with the others; a failure of the whole
+  // account (the connection, a full disk) pauses the account's fill. One
+  // timer per account wakes the fill when the first wait ends.
+  std::map<int64_t, FillWait> fillFolderWaits;
+  std::map<int64_t, FillWait> fillAccountWaits;
+  std::map<int64_t, tui::TimerID> fillTimers;
+  // Accounts whose last folder-list read failed.
+  std::set<int64_t> folderListFailed;
   // Folders whose chain of sync pages has begun (a page reported more) and
   // not ended, with whether a page so far stored or removed mail. The
   // views are read again on a chain's first and last page only, so that a

@@ -3,6 +3,9 @@
 // what the user sees meanwhile.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "imap/protocol.h"
 #include "model_support.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/fill.h"
@@ -25,17 +28,33 @@ config::Config syncingAccount() {
 struct FillScreen {
   Fixture f{syncingAccount(), true, 120, 30};
   int64_t inbox = 0, archive = 0, drafts = 0, work = 0;
+  // With the server's tree: "Lists" only holds "Lists/dev".
+  int64_t lists = 0, listsDev = 0;
 
-  FillScreen() {
+  explicit FillScreen(bool withLists = false) {
     test::AddAccount(*f.store, "acct-1", "Home", {"Archive", "Drafts", "INBOX", "Work"});
     // Work was filled in an earlier run: nothing is missing there.
     auto accounts = f.store->ListAccounts();
+    if (withLists) {
+      db::Mailbox parent;
+      parent.AccountID = accounts->at(0).ID;
+      parent.Name = "Lists";
+      parent.Delimiter = "/";
+      parent.Flags = {"\\Noselect", "\\HasChildren"};
+      EXPECT_OK(f.store->UpsertMailbox(parent));
+      db::Mailbox child = parent;
+      child.Name = "Lists/dev";
+      child.Flags = {"\\HasNoChildren"};
+      EXPECT_OK(f.store->UpsertMailbox(child));
+    }
     auto mailboxes = f.store->ListMailboxes(accounts->at(0).ID);
     for (const auto& mb : *mailboxes) {
       if (mb.Name == "INBOX") inbox = mb.ID;
       if (mb.Name == "Archive") archive = mb.ID;
       if (mb.Name == "Drafts") drafts = mb.ID;
       if (mb.Name == "Work") work = mb.ID;
+      if (mb.Name == "Lists") lists = mb.ID;
+      if (mb.Name == "Lists/dev") listsDev = mb.ID;
     }
     EXPECT_OK(f.store->SetMailboxLastSynced(work, db::NowSeconds()));
     EXPECT_OK(f.store->SetMailboxServerCounts(work, db::ServerCounts{12, 0, 0, 0}));
@@ -52,11 +71,31 @@ struct FillScreen {
     r.FillTook = took;
     r.Uncached = uncached;
     r.ServerMessages = server;
+    if (!err) r.SyncedAt = db::NowSeconds();
     r.Err = std::move(err);
     f.m.sync->syncing.insert(id);
     (void)f.m.Update(r);
   }
   std::string screen() { return test::Plain(f.m.View()); }
+  // The screen line of the folder's row in the accounts pane.
+  std::string row(const std::string& name) {
+    f.m.cfg.Display.Icons = false;
+    std::istringstream in(screen());
+    for (std::string line; std::getline(in, line);) {
+      std::string pane = line.substr(0, line.find("│", 3));
+      if (pane.find("  " + name + " ") != std::string::npos) return pane;
+    }
+    return "";
+  }
+  // The account's fill wakes up after its wait, as if the wait were over.
+  void waitEnds() {
+    for (auto& [id, w] : f.m.sync->fillFolderWaits) w.until = {};
+    for (auto& [id, w] : f.m.sync->fillAccountWaits) w.until = {};
+    (void)f.m.Update(FillRetryMsg{f.m.sync->accounts.at(0).ID});
+  }
+  std::chrono::milliseconds waitLeft(const FillWait& w) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(w.until - std::chrono::steady_clock::now());
+  }
 };
 
 TEST(HistoryFill, InboxFirstThenTheRestPageByPageUntilNothingIsMissing) {
@@ -141,6 +180,130 @@ TEST(HistoryFill, WaitsForTheAccountsOtherSyncsAndSkipsAccountsThatDoNotSync) {
   off.f.m.cfg.Accounts[0].SyncMinutes = -1;
   off.page(off.inbox, false, 0, 150, 250);
   EXPECT_TRUE(off.f.m.sync->syncing.empty());
+}
+
+// Folders that cannot be opened are never asked for, and a folder the
+// server refuses waits its turn, growing, while the fill passes it by and
+// goes on; the status bar names it once.
+TEST(HistoryFill, NoFolderThatCannotBeOpenedOrThatFailsStopsTheFill) {
+  FillScreen s(true);
+  const Error refused(imap::kServerNo, "select Archive: imap: NO Mailbox doesn't exist: Archive");
+  s.page(s.inbox, false, 0, 150, 250);
+  s.page(s.inbox, true, 150, 0, 250);
+  ASSERT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.archive}));
+  s.page(s.archive, true, 0, -1, -1, refused);
+  EXPECT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.drafts})) << "the next folder at once";
+  EXPECT_TRUE(s.f.m.statusErr);
+  EXPECT_NE(s.f.m.statusMsg.find("folder \"Archive\" can't be opened on the server"), std::string::npos)
+      << s.f.m.statusMsg;
+  EXPECT_NE(s.f.m.statusMsg.find("tried again later"), std::string::npos) << s.f.m.statusMsg;
+  s.page(s.drafts, true, 40, 0, 40);
+  EXPECT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.listsDev})) << "Lists only holds folders";
+  s.page(s.listsDev, true, 5, 0, 5);
+  EXPECT_TRUE(s.f.m.sync->syncing.empty()) << "Work lacks nothing, Archive waits";
+
+  // Nothing else asks for Lists on its own accord either; sync all passes it.
+  (void)syncMailboxCmd(s.f.m, s.lists, false);
+  (void)syncPassiveFolderCmd(s.f.m, s.lists);
+  EXPECT_TRUE(s.f.m.sync->syncing.empty());
+  s.f.m.sync->syncing.clear();
+
+  // A wake-up before Archive's wait is over starts nothing.
+  (void)s.f.m.Update(FillRetryMsg{s.f.m.sync->accounts.at(0).ID});
+  EXPECT_TRUE(s.f.m.sync->syncing.empty());
+  s.waitEnds();
+  ASSERT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.archive}));
+  s.f.m.setStatus("", false);
+  s.page(s.archive, true, 0, -1, -1, refused);
+  EXPECT_EQ(s.f.m.statusMsg, "") << "the same failure again stays in the status log";
+  ASSERT_TRUE(s.f.m.sync->fillFolderWaits.contains(s.archive));
+  EXPECT_EQ(s.f.m.sync->fillFolderWaits[s.archive].failures, 2);
+  EXPECT_GT(s.waitLeft(s.f.m.sync->fillFolderWaits[s.archive]), std::chrono::milliseconds(1500)) << "a longer wait";
+  s.waitEnds();
+  s.page(s.archive, true, 25, 0, 25);
+  EXPECT_FALSE(s.f.m.sync->fillFolderWaits.contains(s.archive)) << "a success ends the wait";
+  EXPECT_TRUE(s.f.m.sync->syncing.empty());
+  EXPECT_TRUE(s.f.m.sync->filling.empty());
+}
+
+TEST(HistoryFill, TheWaitAfterAFailureDoublesUpToFiveMinutes) {
+  using std::chrono::milliseconds;
+  const std::pair<int, milliseconds> table[] = {
+      {1, milliseconds(1000)}, {2, milliseconds(2000)}, {3, milliseconds(4000)}, {9, milliseconds(256000)},
+      {10, milliseconds(300000)}, {40, milliseconds(300000)}};
+  for (auto [failures, wait] : table) EXPECT_EQ(fillRetryDelay(failures), wait) << failures;
+}
+
+// A failure of the whole account (a full disk, a cut) pauses the fill,
+// which goes on by itself once its wait is over or as soon as any sync of
+// the account works again; the status bar says so once.
+TEST(HistoryFill, AStoppedFillResumesByItself) {
+  FillScreen s;
+  s.page(s.inbox, false, 0, 150, 250);
+  ASSERT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.inbox}));
+  s.page(s.inbox, true, 0, -1, -1, Error("store page: database or disk is full"));
+  EXPECT_TRUE(s.f.m.sync->syncing.empty()) << "the folder is not to blame: the rest waits too";
+  EXPECT_EQ(s.f.m.statusMsg, "fetching all mail paused: store page: database or disk is full — it resumes by itself");
+  EXPECT_TRUE(s.f.m.sync->fillFolderWaits.empty());
+
+  s.waitEnds();
+  ASSERT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.inbox})) << "the same folder first";
+  s.f.m.setStatus("", false);
+  s.page(s.inbox, true, 0, -1, -1, Error("store page: database or disk is full"));
+  EXPECT_EQ(s.f.m.statusMsg, "");
+  EXPECT_EQ(s.f.m.sync->fillAccountWaits.begin()->second.failures, 2);
+
+  // The disk has room again and a timer's sync of Work came through: the
+  // fill does not wait out the rest.
+  s.page(s.work, false, 0, 0, 12);
+  EXPECT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.inbox}));
+  s.page(s.inbox, true, 150, 0, 250);
+  EXPECT_TRUE(s.f.m.sync->fillAccountWaits.empty());
+  EXPECT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.archive}));
+}
+
+// Sync all ends every wait of the fill; mail arriving in a folder the fill
+// finished (more than a sync's page takes) has the fill take it up again.
+TEST(HistoryFill, SyncAllAndNewMailTakeFinishedOrWaitingFoldersUpAgain) {
+  FillScreen s;
+  s.page(s.inbox, false, 0, 0, 100);
+  ASSERT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.archive}));
+  s.page(s.archive, true, 0, 0, 0);  // empty for now
+  ASSERT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.drafts}));
+  s.page(s.drafts, true, 0, -1, -1, Error(imap::kServerNo, "select Drafts: imap: NO [SERVERBUG] Internal error"));
+  EXPECT_TRUE(s.f.m.sync->syncing.empty());
+
+  // 60 arrive in Archive; its next sync takes the newest 25.
+  s.page(s.archive, false, 0, 35, 60);
+  EXPECT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.archive}));
+  EXPECT_TRUE(s.f.m.sync->filling.contains(s.archive));
+  s.page(s.archive, true, 35, 0, 60);
+  EXPECT_TRUE(s.f.m.sync->syncing.empty()) << "Drafts still waits";
+
+  (void)syncAllCmd(s.f.m);
+  std::set<int64_t> all = s.f.m.sync->syncing;
+  EXPECT_EQ(all, (std::set<int64_t>{s.inbox, s.archive, s.drafts, s.work}));
+  s.page(s.inbox, false, 0, 0, 100);
+  s.page(s.archive, false, 0, 0, 60);
+  s.page(s.work, false, 0, 0, 12);
+  s.page(s.drafts, false, 0, 30, 40);
+  EXPECT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.drafts})) << "the fill goes on with Drafts at once";
+}
+
+// The accounts pane marks a folder whose local copy lacks server mail,
+// quietly, beside its badge: not a level that only holds folders, not the
+// folder being filled (its spinner shows), not a complete one.
+TEST(HistoryFill, TheAccountsPaneMarksFoldersWhoseCopyIsIncomplete) {
+  FillScreen s(true);
+  EXPECT_NE(s.row("Archive").find("~"), std::string::npos) << s.screen();
+  EXPECT_EQ(s.row("Work").find("~"), std::string::npos) << s.row("Work");
+  EXPECT_EQ(s.row("Lists").find("~"), std::string::npos) << s.row("Lists");
+  s.page(s.inbox, false, 0, 150, 250);
+  EXPECT_EQ(s.row("Inbox").find("~"), std::string::npos) << "filling: " << s.row("Inbox");
+  s.page(s.inbox, true, 150, 0, 250);
+  EXPECT_EQ(s.row("Inbox").find("~"), std::string::npos) << s.row("Inbox");
+  s.page(s.archive, true, 0, -1, -1, Error("connection reset by peer"));
+  EXPECT_NE(s.row("Archive").find("~"), std::string::npos) << "waiting: " << s.row("Archive");
 }
 
 }  // namespace

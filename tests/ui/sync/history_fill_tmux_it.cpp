@@ -1,11 +1,15 @@
 // End to end under tmux against the loopback Dovecot: a fresh client on an
 // account of several hundred messages in several folders, with no key
 // pressed, ends with every message of every folder cached, every badge at
-// the server's unseen count and every server draft imported.
+// the server's unseen count and every server draft imported; and the same
+// on the servers laid out as real providers lay accounts out (folders that
+// cannot be opened, special-use folders below one, "INBOX."-prefixed
+// names, a public namespace, a folder deleted after the client listed it).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -14,9 +18,11 @@
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
+#include "support/layouts.h"
 #include "support/status.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
+#include "ui/sync/store_matches.h"
 
 namespace {
 
@@ -86,21 +92,11 @@ TEST(HistoryFillTmuxIT, AFreshClientCachesEveryFolderWithoutAKey) {
   pane.Keys({"y"});
   ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << readOrEmpty(dir.Join("stderr"));
 
+  std::vector<lp::test::SeededFolder> server;
+  for (const auto& s : seeds) server.push_back({s.folder, s.seen + s.unseen, s.unseen});
+  lp::test::ExpectStoreMatches(dir.Join("data/larkpost/mail.db"), server);
   auto store = lp::db::OpenPath(dir.Join("data/larkpost/mail.db"));
   ASSERT_OK(store);
-  auto accounts = (*store)->ListAccounts();
-  ASSERT_OK(accounts);
-  ASSERT_EQ(accounts->size(), 1u);
-  auto boxes = (*store)->ListMailboxes(accounts->at(0).ID);
-  ASSERT_OK(boxes);
-  std::map<std::string, lp::db::Mailbox> byName;
-  for (const auto& mb : *boxes) byName[mb.Name] = mb;
-  for (const auto& s : seeds) {
-    ASSERT_TRUE(byName.contains(s.folder)) << s.folder;
-    const auto& mb = byName[s.folder];
-    EXPECT_EQ(*(*store)->CountMessages(mb.ID), s.seen + s.unseen) << s.folder;
-    EXPECT_EQ(mb.UnreadCount, s.unseen) << s.folder;
-  }
   auto drafts = (*store)->ListDrafts("acct-fill", "Loopback", acct.User);
   ASSERT_OK(drafts);
   EXPECT_EQ(drafts->size(), 40u);
@@ -122,5 +118,63 @@ TEST(HistoryFillTmuxIT, AFreshClientCachesEveryFolderWithoutAKey) {
     }
   }
 }
+
+class HistoryFillLayoutTmuxIT : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HistoryFillLayoutTmuxIT, AFreshClientCachesEverySelectableFolderWithoutAKey) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  auto layout = lp::test::FindServerLayout(GetParam());
+  ASSERT_TRUE(layout);
+  auto acct = lp::imap::test::FreshLayoutAccount(*layout, "fill");
+  // LP_FILL_MESSAGES=10000 times a bigger account by hand.
+  const int total = std::atoi(lp::test::ServerSetting("LP_FILL_MESSAGES").value_or("900").c_str());
+  auto seeded = lp::test::SeedLayout(*layout, acct.User, total);
+  ASSERT_FALSE(seeded.empty());
+  // A folder of the user's own that goes once the client has listed it.
+  const std::string doomed = layout->Name == "dotted" ? "INBOX.zz gone" : "zz gone";
+  lp::test::SeedFolder(*layout, acct.User, doomed, 30, 3);
+
+  lp::test::TempDir dir;
+  std::string cmd = lp::imap::test::LoopbackClientCommand(
+      dir.path(), LARKPOST_BINARY, lp::imap::test::LoopbackAccountToml(acct, "acct-fill", "Loopback"));
+  ASSERT_FALSE(cmd.empty());
+  const auto started = std::chrono::steady_clock::now();
+  TmuxPane pane(cmd, 140, 50);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("zz gone")) << pane.Capture();
+  ASSERT_TRUE(lp::test::DeleteLayoutFolder(*layout, acct.User, doomed));
+
+  const std::string logPath = dir.Join("cfg/larkpost/fetch.log");
+  auto settled = [&](const std::string& screen) {
+    std::string log = readOrEmpty(logPath);
+    for (const auto& f : seeded) {
+      if (log.find("mailbox=" + f.Name + " msgs=") == std::string::npos) return false;
+    }
+    return screen.find("messages cached") == std::string::npos && screen.find("fetching all mail") == std::string::npos &&
+           screen.find("syncing...") == std::string::npos && screen.find("zz gone") == std::string::npos;
+  };
+  bool done = false;
+  for (auto end = std::chrono::steady_clock::now() + 120s + std::chrono::milliseconds(20 * total);
+       !done && std::chrono::steady_clock::now() < end;) {
+    done = settled(pane.Capture());
+    if (!done) std::this_thread::sleep_for(100ms);
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  const std::string screen = pane.Capture();
+  ASSERT_TRUE(done) << screen << readOrEmpty(logPath);
+  EXPECT_EQ(screen.find("sync failed"), std::string::npos) << screen;
+  std::cout << layout->Name << ": " << total << " messages, everything cached "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after start\n";
+
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitForText("quit lark?"));
+  pane.Keys({"y"});
+  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << readOrEmpty(dir.Join("stderr"));
+
+  lp::test::ExpectStoreMatches(dir.Join("data/larkpost/mail.db"), seeded, {doomed});
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HistoryFillLayoutTmuxIT, ::testing::Values("default", "gmail", "dotted"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include "support/tcp_proxy.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "support/testsupport.h"
+
+namespace lp::test {
+
+namespace {
+
+int dialLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Closes with a reset rather than a FIN.
+void resetClose(int fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
+}
+
+}  // namespace
+
+TcpProxy::TcpProxy(int upstreamPort) : upstreamPort_(upstreamPort) {
+  listenFd_ = ListenOnLoopback(port_);
+  if (listenFd_ >= 0) acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+TcpProxy::~TcpProxy() {
+  stop_ = true;
+  if (acceptor_.joinable()) acceptor_.join();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  {
+    std::lock_guard lock(mu_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  for (auto& t : threads_) t.join();
+}
+
+void TcpProxy::CutAll() {
+  std::lock_guard lock(mu_);
+  // shutdown wakes the pump, which closes both ends with a reset.
+  for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+}
+
+void TcpProxy::acceptLoop() {
+  while (!stop_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    ++connections_;
+    if (down_) {
+      resetClose(client);
+      continue;
+    }
+    int upstream = dialLoopback(upstreamPort_);
+    if (upstream < 0) {
+      resetClose(client);
+      continue;
+    }
+    std::lock_guard lock(mu_);
+    open_.insert(client);
+    open_.insert(upstream);
+    threads_.emplace_back([this, client, upstream] { pump(client, upstream); });
+  }
+}
+
+void TcpProxy::pump(int client, int upstream) {
+  char buf[4096];
+  pollfd p[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+  bool alive = true;
+  while (alive && !stop_) {
+    if (stalled_) {
+      ::usleep(20000);
+      // A cut during a stall still ends the connection.
+      pollfd q[2] = {{client, 0, 0}, {upstream, 0, 0}};
+      if (::poll(q, 2, 0) > 0 && ((q[0].revents | q[1].revents) & (POLLHUP | POLLERR))) break;
+      continue;
+    }
+    if (::poll(p, 2, 50) <= 0) continue;
+    for (int i = 0; i < 2 && alive; ++i) {
+      if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      long rate = rate_;
+      // A slow link hands on small pieces, each after its share of time.
+      size_t want = rate > 0 ? std::min(sizeof buf, static_cast<size_t>(std::max(rate / 20, 1L))) : sizeof buf;
+      ssize_t n = ::read(p[i].fd, buf, want);
+      if (n > 0 && rate > 0) std::this_thread::sleep_for(std::chrono::microseconds(n * 1000000L / rate));
+      if (n <= 0) {
+        alive = false;
+        break;
+      }
+      int to = i == 0 ? upstream : client;
+      if (i == 1) bytesDown_ += n;
+      for (ssize_t off = 0; off < n;) {
+        ssize_t w = ::send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          alive = false;
+          break;
+        }
+        off += w;
+      }
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    open_.erase(client);
+    open_.erase(upstream);
+  }
+  resetClose(client);
+  resetClose(upstream);
+}
+
+}  // namespace lp::test

@@ -1,0 +1,54 @@
+// A TCP proxy on 127.0.0.1 in front of a loopback server, for network
+// faults a test brings about on purpose: every connection cut at once (a
+// reset, as a dropped link gives), a stall (nothing passes either way, the
+// connections stay open), and a network that is down (connections are taken
+// and closed at once). The bytes pass through untouched, TLS included.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace lp::test {
+
+class TcpProxy {
+ public:
+  explicit TcpProxy(int upstreamPort);
+  ~TcpProxy();
+  TcpProxy(const TcpProxy&) = delete;
+  TcpProxy& operator=(const TcpProxy&) = delete;
+
+  int port() const { return port_; }
+  // Resets every open connection; the next ones pass again.
+  void CutAll();
+  // While on, nothing is passed on (it waits in the kernel's buffers).
+  void Stall(bool on) { stalled_ = on; }
+  // At most this many bytes a second pass each way on each connection; 0:
+  // as fast as they come.
+  void Throttle(long bytesPerSecond) { rate_ = bytesPerSecond; }
+  // While on, new connections are closed as soon as they come.
+  void Down(bool on) { down_ = on; }
+  // Connections taken so far, and the bytes passed from the server to the
+  // client so far.
+  int Connections() const { return connections_; }
+  long BytesDown() const { return bytesDown_; }
+
+ private:
+  void acceptLoop();
+  void pump(int client, int upstream);
+
+  int upstreamPort_;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false}, stalled_{false}, down_{false};
+  std::atomic<int> connections_{0};
+  std::atomic<long> rate_{0}, bytesDown_{0};
+  std::mutex mu_;
+  std::set<int> open_;  // both ends of every live connection
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+}  // namespace lp::test
