@@ -4,7 +4,7 @@
 A fresh Dovecot user gets N generated messages written straight into its
 maildir (the inbox 40%, 16 folders the rest; or all in the inbox; or, on the
 Gmail-like server of tests/servers/start-layouts.sh, the inbox 40% and its
-nested folders the rest beside the \Noselect "[Gmail]" and "Lists"), indexed
+nested folders the rest beside the unselectable "[Gmail]" and "Lists"), indexed
 by a session of their own. Then, in one run:
   mbsync     pulls every folder into an empty maildir (FSync off), before and
              after the client, wall time, CPU and peak memory (wait4);
@@ -17,8 +17,9 @@ by a session of their own. Then, in one run:
              shows the word's results (no "searching…"), and from the whole
              word typed at once; beside the headless `messages search` on the
              same store; the memory after the searches and at rest after them;
-  keys       bytes the client writes to the terminal per cursor key (j) in the
-             inbox's list, and its CPU per key;
+  keys       bytes the client writes to the terminal per cursor key and its
+             CPU per key: 60 times j in the list (it scrolls once the cursor
+             is on the pane's last row), then 10 times k within the page;
   warm       quit and start again on the filled store: the time to the first
              drawn inbox page and the memory once it is quiet;
   send       a 20 MB attachment sent from compose (attached through the file
@@ -136,7 +137,10 @@ def seed(total, kind):
         for sub in ("cur", "new", "tmp"):
             d = os.path.join(os.path.dirname(cur), sub)
             os.makedirs(d, exist_ok=True)
-            os.chown(d, st.st_uid, st.st_gid)
+            # Every folder made here belongs to the mail user, parents too.
+            while d != maildir:
+                os.chown(d, st.st_uid, st.st_gid)
+                d = os.path.dirname(d)
         for i in range(count):
             n += 1
             seen = "S" if n % 4 else ""
