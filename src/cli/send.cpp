@@ -286,7 +286,8 @@ int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FIL
   // 18-22: queue, deliver with --send-now, report the recorded state.
   auto now = std::chrono::system_clock::now();
   auto due = *sendNow ? now : now + std::chrono::seconds(std::max<int64_t>(cfg.Display.SendDelaySeconds, 0));
-  auto id = mailapp::Enqueue(*store, cfg, acct, m, draft, due);
+  // Handed over, not copied: with large attachments each copy is tens of megabytes.
+  auto id = mailapp::Enqueue(*store, cfg, acct, std::move(m), std::move(draft), due);
   if (!id) return fail({kExitFailed, "queue_error", "cannot persist outgoing message"});
   std::optional<mailapp::DeliveryResult> delivered;
   config::AccountConfig withSecrets = acct;

@@ -52,12 +52,25 @@ void Stmt::release() {
   db_ = nullptr;
 }
 
-Stmt& Stmt::BindBlob(int i, std::string_view v) {
+namespace {
+
+void bindBlob(sqlite3_stmt* s, int i, std::string_view v, sqlite3_destructor_type keep) {
   if (v.empty()) {
-    sqlite3_bind_zeroblob(s_, i, 0);
+    sqlite3_bind_zeroblob(s, i, 0);
   } else {
-    sqlite3_bind_blob64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT);
+    sqlite3_bind_blob64(s, i, v.data(), v.size(), keep);
   }
+}
+
+}  // namespace
+
+Stmt& Stmt::BindBlobInPlace(int i, std::string_view v) {
+  bindBlob(s_, i, v, SQLITE_STATIC);
+  return *this;
+}
+
+Stmt& Stmt::BindBlob(int i, std::string_view v) {
+  bindBlob(s_, i, v, SQLITE_TRANSIENT);
   return *this;
 }
 

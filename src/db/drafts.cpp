@@ -182,7 +182,7 @@ std::string DraftToJSON(const Draft& d) {
             {"UpdatedAt", FormatRFC3339(d.UpdatedAt)},
             {"LastRemoteSync", FormatRFC3339(d.LastRemoteSync)},
             {"Dirty", d.Dirty},
-            {"Attachments", atts}};
+            {"Attachments", std::move(atts)}};
   // Texts that are not valid UTF-8 are kept readable rather than refused.
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }

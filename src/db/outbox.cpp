@@ -91,8 +91,9 @@ Result<int64_t> OutboxStore::EnqueueOutbox(const OutboxItem& item) {
       "message_json, draft_json, max_attempts, next_attempt, created_at, updated_at, scheduled) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
   st.Args(item.AccountConfigID, item.AccountName, item.AccountUser, item.DraftID, item.Subject, item.Recipients);
-  st.BindBlob(7, item.MessageJSON);
-  st.BindBlob(8, item.DraftJSON);
+  // A message with large attachments is tens of megabytes: not copied.
+  st.BindBlobInPlace(7, item.MessageJSON);
+  st.BindBlobInPlace(8, item.DraftJSON);
   st.Bind(9, std::max<int64_t>(item.MaxAttempts, 1));
   st.Bind(10, item.NextAttempt);
   st.Bind(11, now);
@@ -246,7 +247,7 @@ Status OutboxStore::TouchOutbox(int64_t id) {
 Status OutboxStore::SetSendingOutboxMessage(int64_t id, std::string_view messageJSON) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET message_json = ? WHERE id = ? AND state = 'sending'"));
-  st.BindBlob(1, messageJSON);
+  st.BindBlobInPlace(1, messageJSON);
   st.Bind(2, id);
   LP_TRY(st.Exec());
   return {};

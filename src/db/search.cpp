@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -317,6 +318,48 @@ Result<std::vector<Message>> SearchStore::SearchAllMessages(std::string_view tex
   return std::move(page.Messages);
 }
 
+Result<SearchStore::RowPage> SearchStore::SearchAllMessageRows(std::string_view text, bool unreadFirst,
+                                                                int64_t limit) {
+  RowPage page;
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto ids, searchIDs(text, unreadFirst, false, limit, 0, -1, page.Total));
+  if (limit < 0) page.Total = static_cast<int64_t>(ids.size());
+  if (ids.empty()) return page;
+  std::string list = "[";
+  for (size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
+  list += "]";
+  static const std::string rows =
+      fmt::format("SELECT {} FROM messages WHERE id IN (SELECT value FROM json_each(?))", internal::kSlimListColumns);
+  LP_ASSIGN(auto st, conn_->Prepare(rows));
+  st.Bind(1, list);
+  LP_ASSIGN(ListRows found, internal::ScanSlimListRows(st, ids.size()));
+  // Each folder's names once, in the rows' arena.
+  std::unordered_map<int64_t, std::pair<std::string_view, std::string_view>> names;
+  {
+    LP_ASSIGN(auto nst, conn_->Prepare(
+        "SELECT mailboxes.id, accounts.name, CASE WHEN mailboxes.delimiter = '' THEN mailboxes.name ELSE "
+        "COALESCE(NULLIF(mailboxes.display_name, ''), mailboxes.name) END FROM mailboxes JOIN accounts ON "
+        "accounts.id = mailboxes.account_id"));
+    for (;;) {
+      LP_ASSIGN(bool row, nst.Step());
+      if (!row) break;
+      names[nst.Int(0)] = {found.Texts.Keep(nst.Text(1)), found.Texts.Keep(nst.Text(2))};
+    }
+  }
+  std::unordered_map<int64_t, size_t> at;
+  at.reserve(found.Rows.size());
+  for (size_t i = 0; i < found.Rows.size(); ++i) at.emplace(found.Rows[i].ID, i);
+  page.Rows.Texts = std::move(found.Texts);
+  page.Rows.Rows.reserve(found.Rows.size());
+  for (int64_t id : ids) {
+    auto it = at.find(id);
+    if (it == at.end()) continue;
+    ListRow& r = page.Rows.Rows.emplace_back(std::move(found.Rows[it->second]));
+    if (auto n = names.find(r.MailboxID); n != names.end()) std::tie(r.AccountName, r.MailboxName) = n->second;
+  }
+  return page;
+}
+
 Result<MessagePage> SearchStore::SearchAllMessagesPage(std::string_view text, bool unreadOnly, int64_t limit,
                                                        int64_t offset, int64_t maxRanked) {
   return searchMessages(text, false, unreadOnly, limit, offset, maxRanked);
@@ -327,6 +370,39 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
                                                 int64_t limit, int64_t offset, int64_t maxRanked,
                                                 bool wholeRecords) {
   MessagePage page;
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto order_ids, searchIDs(text, unreadFirst, unreadOnly, limit, offset, maxRanked, page.Total));
+  if (order_ids.empty()) return page;
+  std::string list = "[";
+  for (size_t i = 0; i < order_ids.size(); ++i) list += (i ? "," : "") + std::to_string(order_ids[i]);
+  list += "]";
+  auto rowsFor = [](const std::string& columns) {
+    return fmt::format(
+        "SELECT {}, accounts.name, CASE WHEN mailboxes.delimiter = '' THEN mailboxes.name ELSE "
+        "COALESCE(NULLIF(mailboxes.display_name, ''), mailboxes.name) END FROM messages JOIN mailboxes ON "
+        "mailboxes.id = messages.mailbox_id JOIN accounts ON accounts.id = mailboxes.account_id "
+        "WHERE messages.id IN (SELECT value FROM json_each(?))",
+        columns);
+  };
+  static const std::string whole = rowsFor(internal::kMessageColumnsQualified);
+  static const std::string listed = rowsFor(internal::kListColumnsQualified);
+  LP_ASSIGN(auto st, conn_->Prepare(wholeRecords ? whole : listed));
+  st.Bind(1, list);
+  LP_ASSIGN(auto found, wholeRecords ? internal::ScanMessagesWithContext(st) : internal::ScanListRowsWithContext(st));
+  std::unordered_map<int64_t, size_t> at;
+  for (size_t i = 0; i < order_ids.size(); ++i) at.emplace(order_ids[i], i);
+  std::vector<std::optional<Message>> placed(order_ids.size());
+  for (auto& m : found) placed[at[m.ID]] = std::move(m);
+  for (auto& m : placed)
+    if (m) page.Messages.push_back(std::move(*m));
+  return page;
+}
+
+Result<std::vector<int64_t>> SearchStore::searchIDs(std::string_view text, bool unreadFirst, bool unreadOnly,
+                                                    int64_t limit, int64_t offset, int64_t maxRanked,
+                                                    int64_t& total) {
+  std::vector<int64_t> order_ids;
+  total = 0;
   ParsedSearch parsed = ParseSearch(text);
   std::string match = ftsQuery(parsed.FreeText);
   // Typed text of punctuation only ("@", "--", ":)") holds no word of the
@@ -337,9 +413,9 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
     std::unordered_set<std::string> seen;
     for (auto& w : FreeWords(parsed.FreeText))
       if (seen.insert(w).second) literal.push_back(std::move(w));
-    if (literal.size() > kMaxLiteralWords) return page;
+    if (literal.size() > kMaxLiteralWords) return order_ids;
   }
-  if (match.empty() && literal.empty() && parsed.Tags.empty()) return page;
+  if (match.empty() && literal.empty() && parsed.Tags.empty()) return order_ids;
   // A repeated term adds nothing; past kMaxTagTerms distinct terms (which
   // all have to hold) the statement would outgrow the store's expression
   // limits, and such a search is answered with an empty page.
@@ -347,10 +423,10 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
   std::unordered_set<std::string> seenTags;
   for (auto& t : parsed.Tags)
     if (seenTags.insert(t).second) {
-      if (t.size() > kMaxTagTermBytes) return page;
+      if (t.size() > kMaxTagTermBytes) return order_ids;
       tags.push_back(std::move(t));
     }
-  if (tags.size() > kMaxTagTerms) return page;
+  if (tags.size() > kMaxTagTerms) return order_ids;
   parsed.Tags = std::move(tags);
 
   std::string from = "messages";
@@ -372,7 +448,6 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
     }
     conds.push_back(any + ")");
   }
-  auto lk = conn_->Lock();
   if (!parsed.Tags.empty()) {
     // A cheap necessary condition first, per term, so that the exact tag
     // conditions run on a few candidate rows and not on the whole cache.
@@ -410,9 +485,9 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
     LP_ASSIGN(auto st, conn_->Prepare(count));
     bindAll(st);
     LP_ASSIGN(bool row, st.Step());
-    page.Total = row ? st.Int(0) : 0;
+    total = row ? st.Int(0) : 0;
   }
-  if (!match.empty() && maxRanked >= 0 && page.Total > maxRanked && !unreadFirst) {
+  if (!match.empty() && maxRanked >= 0 && total > maxRanked && !unreadFirst) {
     // Newest first: the date index is walked and each message looked up in
     // the matches, which stops at the page's end instead of sorting them all.
     from = "messages INDEXED BY idx_messages_date" + joins;
@@ -424,7 +499,6 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
   // whole rows with their bodies; then the rows of those ids.
   std::string ids = fmt::format("SELECT messages.id FROM {}{} ORDER BY {}", from, where, order);
   if (limit >= 0) ids += " LIMIT ? OFFSET ?";
-  std::vector<int64_t> order_ids;
   {
     LP_ASSIGN(auto st, conn_->Prepare(ids));
     bindAll(st);
@@ -438,30 +512,7 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
       order_ids.push_back(st.Int(0));
     }
   }
-  if (order_ids.empty()) return page;
-  std::string list = "[";
-  for (size_t i = 0; i < order_ids.size(); ++i) list += (i ? "," : "") + std::to_string(order_ids[i]);
-  list += "]";
-  auto rowsFor = [](const std::string& columns) {
-    return fmt::format(
-        "SELECT {}, accounts.name, CASE WHEN mailboxes.delimiter = '' THEN mailboxes.name ELSE "
-        "COALESCE(NULLIF(mailboxes.display_name, ''), mailboxes.name) END FROM messages JOIN mailboxes ON "
-        "mailboxes.id = messages.mailbox_id JOIN accounts ON accounts.id = mailboxes.account_id "
-        "WHERE messages.id IN (SELECT value FROM json_each(?))",
-        columns);
-  };
-  static const std::string whole = rowsFor(internal::kMessageColumnsQualified);
-  static const std::string listed = rowsFor(internal::kListColumnsQualified);
-  LP_ASSIGN(auto st, conn_->Prepare(wholeRecords ? whole : listed));
-  st.Bind(1, list);
-  LP_ASSIGN(auto found, wholeRecords ? internal::ScanMessagesWithContext(st) : internal::ScanListRowsWithContext(st));
-  std::unordered_map<int64_t, size_t> at;
-  for (size_t i = 0; i < order_ids.size(); ++i) at.emplace(order_ids[i], i);
-  std::vector<std::optional<Message>> placed(order_ids.size());
-  for (auto& m : found) placed[at[m.ID]] = std::move(m);
-  for (auto& m : placed)
-    if (m) page.Messages.push_back(std::move(*m));
-  return page;
+  return order_ids;
 }
 
 }  // namespace lp::db

@@ -31,6 +31,14 @@ class SearchStore {
   // shows (a search over the whole cache would otherwise hold every match's
   // text).
   Result<std::vector<Message>> SearchAllMessages(std::string_view text, bool unreadFirst);
+  // The same matches as slim rows (list_rows.h), with their account and
+  // folder names: the first `limit` of them (all when limit < 0) and the
+  // count of all, which a screen shows before the rest has been read.
+  struct RowPage {
+    ListRows Rows;
+    int64_t Total = 0;
+  };
+  Result<RowPage> SearchAllMessageRows(std::string_view text, bool unreadFirst, int64_t limit = -1);
   // One page of the matches and their count; ranked while the count is at
   // most maxRanked, else newest first.
   Result<MessagePage> SearchAllMessagesPage(std::string_view text, bool unreadOnly, int64_t limit,
@@ -41,6 +49,10 @@ class SearchStore {
   ~SearchStore() = default;
   Result<MessagePage> searchMessages(std::string_view text, bool unreadFirst, bool unreadOnly, int64_t limit,
                                      int64_t offset, int64_t maxRanked, bool wholeRecords = true);
+  // The ids of a search's page in its order, and the count of all matches
+  // when a limit is given; the store's lock is held by the caller.
+  Result<std::vector<int64_t>> searchIDs(std::string_view text, bool unreadFirst, bool unreadOnly, int64_t limit,
+                                         int64_t offset, int64_t maxRanked, int64_t& total);
   internal::Conn* conn_;  // the store's connection, owned by DB
 };
 

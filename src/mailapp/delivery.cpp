@@ -129,7 +129,9 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   shown.insert(shown.end(), m.CC.begin(), m.CC.end());
   item.Recipients = Join(shown, ", ");
   item.MessageJSON = smtp::MarshalOutgoing(m);
+  m.Attachments = {};  // stored now: their bytes go back before the draft's copy is encoded
   item.DraftJSON = db::DraftToJSON(draft);
+  draft.Attachments = {};
   item.MaxAttempts = std::clamp<int64_t>(cfg.Display.SendMaxAttempts, 1, 10);
   item.Scheduled = scheduled;
   if (sendAt == std::chrono::system_clock::time_point{}) {
@@ -286,6 +288,9 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     return res;
   }
   smtp::OutgoingMessage m = std::move(*decoded);
+  // The stored forms are not read again; a large message holds them twice.
+  item->MessageJSON = {};
+  item->DraftJSON = {};
   // 4: the claim decides who sends.
   auto claimed = immediate ? store->ClaimOutbox(id) : store->ClaimDueOutbox(id);
   if (!claimed) {

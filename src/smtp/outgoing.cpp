@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -151,6 +152,66 @@ std::string dispositionValue(std::string_view disposition, std::string_view file
   out += '"';
   return out;
 }
+
+// A message's wire form in pieces: text as it goes out, and attachments
+// whose bytes go out as Base64 lines of 76 characters. An attachment is
+// encoded when its piece is written, a slice at a time, so the encoded copy
+// of a large file is never held whole; the text goes into `tail`.
+struct RawPieces {
+  struct Piece {
+    std::string Text;
+    const std::string* Base64Of = nullptr;
+  };
+  std::vector<Piece> done;
+  std::string tail;
+
+  void Base64(const std::string& data) {
+    done.push_back({std::move(tail), nullptr});
+    tail.clear();
+    done.push_back({{}, &data});
+  }
+
+  // Writes every piece in order; stops at the first failure.
+  Status Write(const std::function<Status(std::string_view)>& write) const {
+    // Whole lines per slice: 57 bytes make one line of 76 characters.
+    constexpr size_t kSlice = 57 * 1024;
+    for (const auto& p : done) {
+      if (!p.Base64Of) {
+        if (!p.Text.empty()) LP_TRY(write(p.Text));
+        continue;
+      }
+      const std::string_view data = *p.Base64Of;
+      for (size_t at = 0; at < data.size(); at += kSlice) {
+        LP_TRY(write(Base64Encode(data.substr(at, kSlice), {.LineLength = 76})));
+      }
+    }
+    if (!tail.empty()) LP_TRY(write(tail));
+    return Ok();
+  }
+
+  size_t Size() const {
+    size_t n = tail.size();
+    for (const auto& p : done) {
+      if (!p.Base64Of) {
+        n += p.Text.size();
+      } else {
+        const size_t chars = (p.Base64Of->size() + 2) / 3 * 4;
+        n += chars + (chars + 75) / 76 * 2;
+      }
+    }
+    return n;
+  }
+
+  std::string Join() const {
+    std::string out;
+    out.reserve(Size());
+    (void)Write([&](std::string_view piece) -> Status {
+      out += piece;
+      return Ok();
+    });
+    return out;
+  }
+};
 
 // The framing of every multipart body here: parts with their header fields
 // sorted by name, delimiters as "--" boundary.
@@ -408,11 +469,14 @@ std::string Protection::assemble() const {
   return out;
 }
 
-std::string BuildEntity(const OutgoingMessage& m, bool qp) {
+namespace {
+
+// The entity into `pieces` (its attachments as pieces of their own).
+void entityInto(const OutgoingMessage& m, bool qp, RawPieces& pieces) {
   // Both text parts say charset=utf-8: invalid sequences go out as U+FFFD.
   const std::string body = crlf(ToValidUTF8(m.Body));
   const std::string html = crlf(ToValidUTF8(m.HTMLBody));
-  std::string out;
+  std::string& out = pieces.tail;
   if (m.Attachments.empty() && m.HTMLBody.empty()) {
     out += "Content-Type: text/plain; charset=utf-8\r\n";
     const std::string encoding = textEncoding(body, qp);
@@ -421,7 +485,7 @@ std::string BuildEntity(const OutgoingMessage& m, bool qp) {
     out += "\r\n";
     out += text;
     if (!(text.size() >= 2 && text.ends_with("\r\n"))) out += "\r\n";
-    return out;
+    return;
   }
   const std::string outer = outerBoundary(m.MessageID);
   if (m.Attachments.empty()) {
@@ -430,7 +494,7 @@ std::string BuildEntity(const OutgoingMessage& m, bool qp) {
     addTextPart(w, body, qp);
     addHTMLPart(w, html, qp);
     w.Close();
-    return out;
+    return;
   }
   out += "Content-Type: multipart/mixed; boundary=\"" + outer + "\"\r\n\r\n";
   MultipartWriter w(out, outer);
@@ -449,14 +513,16 @@ std::string BuildEntity(const OutgoingMessage& m, bool qp) {
     w.Part({{"Content-Disposition", dispositionValue("attachment", att.Name)},
             {"Content-Transfer-Encoding", "base64"},
             {"Content-Type", attachmentType(att.ContentType)}},
-           Base64Encode(att.Data, {.LineLength = 76}));
+           "");
+    pieces.Base64(att.Data);
   }
   w.Close();
-  return out;
 }
 
-std::string BuildRaw(std::string_view sender, const OutgoingMessage& m) {
-  std::string out;
+// The header and the entity (or the protected form) into `pieces`.
+void rawInto(std::string_view sender, const OutgoingMessage& m, RawPieces& pieces) {
+  std::string& out = pieces.tail;
+
   out += "From: " + headerSafe(encodeAddressHeader(sender)) + "\r\n";
   out += foldJoin("To", headerAddresses(m.To), ", ");
   if (!m.CC.empty()) out += foldJoin("Cc", headerAddresses(m.CC), ", ");
@@ -482,8 +548,38 @@ std::string BuildRaw(std::string_view sender, const OutgoingMessage& m) {
   if (m.Protected) {
     out += m.Protected->assemble();
   } else {
-    out += BuildEntity(m, false);
+    entityInto(m, false, pieces);
   }
+}
+
+}  // namespace
+
+std::string BuildEntity(const OutgoingMessage& m, bool qp) {
+  RawPieces pieces;
+  entityInto(m, qp, pieces);
+  return pieces.Join();
+}
+
+std::string BuildRaw(std::string_view sender, const OutgoingMessage& m) {
+  RawPieces pieces;
+  rawInto(sender, m, pieces);
+  return pieces.Join();
+}
+
+Status WriteRaw(std::string_view sender, const OutgoingMessage& m, const std::function<Status(std::string_view)>& write) {
+  RawPieces pieces;
+  rawInto(sender, m, pieces);
+  return pieces.Write(write);
+}
+
+RawShape MeasureRaw(std::string_view sender, const OutgoingMessage& m) {
+  RawPieces pieces;
+  rawInto(sender, m, pieces);
+  RawShape out;
+  out.Size = pieces.Size();
+  // The header is text: it is all in the first piece.
+  const std::string_view first = pieces.done.empty() ? std::string_view(pieces.tail) : pieces.done.front().Text;
+  out.Header = std::string(first.substr(0, first.find("\r\n\r\n")));
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,19 @@ std::string encodeAddressHeader(std::string_view s);
 
 std::string BuildRaw(const config::AccountConfig& account, const OutgoingMessage& m);
 std::string BuildRaw(std::string_view sender, const OutgoingMessage& m);
+// The same bytes handed to `write` in pieces of at most about 80 KB beyond
+// the text parts (attachments are encoded a slice at a time), for a
+// transfer that need not hold the whole message; stops at the first failure.
+Status WriteRaw(std::string_view sender, const OutgoingMessage& m,
+                const std::function<Status(std::string_view)>& write);
+// What a transfer needs to know before the message goes out: its size in
+// bytes (as WriteRaw writes it) and its header block (without the blank
+// line that ends it). Attachments are measured, not encoded.
+struct RawShape {
+  size_t Size = 0;
+  std::string Header;
+};
+RawShape MeasureRaw(std::string_view sender, const OutgoingMessage& m);
 std::string BuildEntity(const OutgoingMessage& m, bool quoted_printable);
 
 // Helpers shared with preparation and tests.

@@ -83,7 +83,7 @@ std::string MarshalOutgoing(const OutgoingMessage& m) {
   j["HTMLBody"] = m.HTMLBody;
   j["InReplyTo"] = m.InReplyTo;
   j["References"] = m.References;
-  j["Attachments"] = atts;
+  j["Attachments"] = std::move(atts);
   j["Date"] = rfc3339(m.Date);
   j["MessageID"] = m.MessageID;
   if (m.Protected) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -250,11 +251,13 @@ Result<std::unique_ptr<Client::Mechanism>> smtpAuth(const Context& ctx, std::str
 // the recipients a server's limit turned away go in the next transaction;
 // those refused for now wait for a later attempt while the others are
 // delivered; a permanent refusal stops before the data.
-Status sendMail(Client& c, std::string_view from, std::vector<std::string> rcpts, std::string_view bytes,
-                bool utf8, const Envelope& env) {
+// The message goes out as `writeMessage` hands its pieces to WriteData, once
+// per transaction; `size` is what it writes, for the server's SIZE.
+Status sendMail(Client& c, std::string_view from, std::vector<std::string> rcpts, size_t size,
+                const std::function<Status(Client&)>& writeMessage, bool utf8, const Envelope& env) {
   std::optional<Error> deferred;  // the first recipient refused for now
   while (!rcpts.empty()) {
-    LP_TRY_WRAP(c.Mail(from, bytes.size(), utf8), "MAIL FROM");
+    LP_TRY_WRAP(c.Mail(from, size, utf8), "MAIL FROM");
     std::vector<std::string> accepted, later;
     for (size_t i = 0; i < rcpts.size(); ++i) {
       const std::string& r = rcpts[i];
@@ -282,7 +285,7 @@ Status sendMail(Client& c, std::string_view from, std::vector<std::string> rcpts
       break;
     }
     LP_TRY_WRAP(c.Data(), "DATA");
-    LP_TRY_WRAP(c.WriteData(bytes), "write");
+    LP_TRY_WRAP(writeMessage(c), "write");
     if (auto s = c.CloseData(); !s) {
       if (s.error().As<ReplyCode>()) return s;
       Error e(fmt::format("{}: {}", kDeliveryNotConfirmed.Text, s.error().text()), s.error());
@@ -516,24 +519,30 @@ Status Client::Reset() { return Expect("RSET", 250); }
 
 Status Client::Data() {
   at_line_start_ = true;
+  prev_ = 0;
   return Expect("DATA", 354);
 }
 
 Status Client::WriteData(std::string_view bytes) {
+  constexpr size_t kFlush = 64 * 1024;
   std::string out;
-  out.reserve(bytes.size() + bytes.size() / 64 + 8);
-  char prev = 0;
+  out.reserve(std::min(bytes.size() + bytes.size() / 64 + 8, kFlush + 2));
+  // The line state carries over from the call before: a CRLF or a line's
+  // leading dot may be split between two calls.
+  char prev = prev_;
   for (char ch : bytes) {
     if (at_line_start_ && ch == '.') out += '.';
     if (ch == '\n' && prev != '\r') out += '\r';
     out += ch;
     at_line_start_ = (ch == '\n');
     prev = ch;
-    if (out.size() >= 64 * 1024) {
+    if (out.size() >= kFlush) {
+      prev_ = prev;
       LP_TRY(conn_.Write(out));
       out.clear();
     }
   }
+  prev_ = prev;
   if (!out.empty()) LP_TRY(conn_.Write(out));
   return Ok();
 }
@@ -598,25 +607,28 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
   if (rcpts.empty() && skipped > 0) return Ok();  // an earlier attempt reached everyone
   if (rcpts.empty()) return Fail("no recipients");
   if (from.empty()) return Fail("no sender address: configure 'from' or check account user");
-  const std::string bytes = BuildRaw(sender, m);
+  // Built as it is written: a large attachment is encoded a slice at a time.
+  const RawShape shape = MeasureRaw(sender, m);
+  auto writeMessage = [&](Client& data) {
+    return WriteRaw(sender, m, [&](std::string_view piece) { return data.WriteData(piece); });
+  };
   std::string envelopeUTF8;  // the first address outside ASCII
   if (hasNonASCII(from)) envelopeUTF8 = from;
   for (const auto& r : rcpts) {
     if (envelopeUTF8.empty() && hasNonASCII(r)) envelopeUTF8 = r;
   }
-  const size_t headerEnd = bytes.find("\r\n\r\n");
-  const bool headerUTF8 = hasNonASCII(std::string_view(bytes).substr(0, headerEnd));
+  const bool headerUTF8 = hasNonASCII(shape.Header);
   return connectAndRun(ctx, account, opts, [&](Client& c) -> Status {
     c.conn().SetDeadline(stageDeadline(ctx, kTransferLimit));
     Status s = [&]() -> Status {
-      if (uint64_t limit = c.SizeLimit(); limit > 0 && bytes.size() > limit) {
+      if (uint64_t limit = c.SizeLimit(); limit > 0 && shape.Size > limit) {
         return Fail(Error(kMessageTooLarge,
                           fmt::format("message too large: it has {} bytes and {} accepts at most {} bytes",
-                                      bytes.size(), account.SMTPHost, limit)));
+                                      shape.Size, account.SMTPHost, limit)));
       }
       const bool utf8 = c.HasExtension("SMTPUTF8");
       if (utf8 || envelopeUTF8.empty()) {
-        return sendMail(c, from, rcpts, bytes, utf8 && (!envelopeUTF8.empty() || headerUTF8), env);
+        return sendMail(c, from, rcpts, shape.Size, writeMessage, utf8 && (!envelopeUTF8.empty() || headerUTF8), env);
       }
       // Without SMTPUTF8 a domain outside ASCII goes in its ASCII form;
       // a local part outside ASCII cannot be sent at all.
@@ -646,7 +658,7 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
           env.Delivered(given);
         };
       }
-      return sendMail(c, wireFrom, wire, bytes, false, wireEnv);
+      return sendMail(c, wireFrom, wire, shape.Size, writeMessage, false, wireEnv);
     }();
     // A session that still answers is ended properly; one whose final reply
     // never came is only closed.

@@ -132,7 +132,8 @@ class Client {
   Result<Reply> Rcpt(std::string_view to);
   Status Reset();  // RSET
   Status Data();
-  // Writes the message dot-stuffed; failures here are "write" failures.
+  // Writes the message dot-stuffed, in as many calls as it takes (a line
+  // may end in the next call); failures here are "write" failures.
   Status WriteData(std::string_view bytes);
   // Sends the final dot and reads the reply.
   Status CloseData();
@@ -155,6 +156,7 @@ class Client {
   std::string buf_;
   std::vector<std::string> ext_;  // upper-case extension keywords with parameters
   bool at_line_start_ = true;
+  char prev_ = 0;  // the last byte WriteData took
 };
 
 }  // namespace lp::smtp

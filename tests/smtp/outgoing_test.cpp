@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/utf8.h"
 #include "config/config.h"
 #include "support/status.h"
@@ -233,6 +235,47 @@ TEST(BuildEntity, AlternativeAndMixed) {
       << e;
   EXPECT_EQ(Base64Encode(std::string(57, 'z')).size(), 76u);
   EXPECT_NE(e.find("filename=a.txt\r\n"), std::string::npos);
+}
+
+// A large attachment is encoded a slice at a time, for the built message
+// and for the transfer alike: the same bytes as encoding it whole, handed
+// over in pieces of at most one slice's lines.
+TEST(BuildRaw, AttachmentsAreEncodedInSlicesWithTheSameBytes) {
+  auto m = fixed();
+  m.HTMLBody = "<p>see attached</p>";
+  std::string big(57 * 1024 * 2 + 100, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  m.Attachments = {{"big.bin", big}, {"empty.txt", ""}, {"small.txt", "abc"}};
+  const std::string raw = BuildRaw(m.From, m);
+  const std::string whole = Base64Encode(big, {.LineLength = 76});
+  EXPECT_NE(raw.find("\r\n\r\n" + whole + "\r\n--"), std::string::npos);
+  EXPECT_NE(raw.find("filename=empty.txt\r\nContent-Transfer-Encoding: base64\r\nContent-Type: "
+                     "application/octet-stream\r\n\r\n\r\n--"),
+            std::string::npos)
+      << raw.substr(0, 2000);
+  EXPECT_NE(raw.find("\r\n\r\n" + Base64Encode("abc", {.LineLength = 76}) + "\r\n--"), std::string::npos);
+  EXPECT_EQ(raw.capacity(), raw.size()) << "built in one allocation of its size";
+
+  std::string joined;
+  size_t largest = 0, calls = 0;
+  ASSERT_OK(WriteRaw(m.From, m, [&](std::string_view piece) -> Status {
+    joined += piece;
+    largest = std::max(largest, piece.size());
+    ++calls;
+    return Ok();
+  }));
+  EXPECT_EQ(joined, raw);
+  EXPECT_GE(calls, 4u);
+  EXPECT_LE(largest, 1024u * 78);
+
+  // A failing write stops the transfer there.
+  size_t after = 0;
+  Status failed = WriteRaw(m.From, m, [&](std::string_view) -> Status {
+    ++after;
+    return Fail("connection reset");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(after, 1u);
 }
 
 TEST(BuildEntity, AttachmentNames) {

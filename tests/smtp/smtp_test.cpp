@@ -106,6 +106,21 @@ TEST_F(SendTest, StartTLSPlainSuccess) {
   EXPECT_EQ(peer.messages()[0].find("dave@"), std::string::npos);
 }
 
+// A message with an attachment of many slices arrives whole: the pieces it
+// is written in keep the dot-stuffing and the line ends of one transfer.
+TEST_F(SendTest, AttachmentOfManySlicesArrivesAsBuilt) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  auto acct = Account(peer.port());
+  auto m = Message();
+  m.Body = ".first line starts with a dot\n..two\nlast";
+  std::string data(300 * 1024, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + i / 3) & 0xff);
+  m.Attachments = {{"data.bin", data}, {"note.txt", ".\r\n.\n"}};
+  ASSERT_OK(Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, m, opts_));
+  ASSERT_EQ(peer.messages().size(), 1u);
+  EXPECT_EQ(peer.messages()[0], BuildRaw(acct.From, m));
+}
+
 // Recipients that carry display names: the header shows the names, the
 // envelope only the addresses.
 TEST_F(SendTest, EnvelopeTakesTheAddressesOfNamedRecipients) {

@@ -84,6 +84,10 @@ class Stmt {
     return *this;
   }
   Stmt& BindBlob(int i, std::string_view v);
+  // The same, with the bytes read where they are instead of copied: for a
+  // large value that outlives the statement's run (its bindings are cleared
+  // when the statement is released).
+  Stmt& BindBlobInPlace(int i, std::string_view v);
   Stmt& Bind(int i, const SqlValue& v);
 
   // Binds the arguments to positions 1, 2, ...

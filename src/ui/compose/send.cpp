@@ -136,7 +136,9 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
   const TimePoint now = Clock::now();
   const bool scheduled = msg.ScheduledAt != TimePoint{};
   const TimePoint due = scheduled ? msg.ScheduledAt : now + std::chrono::seconds(m.cfg.Display.SendDelaySeconds);
-  auto id = mailapp::Enqueue(*m.db, m.cfg, msg.Account, msg.Msg, record, due, scheduled);
+  const int64_t draftID = record.ID;
+  // The record is handed over: with large attachments a copy is tens of megabytes.
+  auto id = mailapp::Enqueue(*m.db, m.cfg, msg.Account, msg.Msg, std::move(record), due, scheduled);
   if (!id) {
     m.compose = copy;
     m.compose->statusMsg = "cannot queue mail: " + id.error().text();
@@ -144,7 +146,7 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
     return {};
   }
   auto& drafts = m.drafting->drafts;
-  if (auto it = std::find_if(drafts.begin(), drafts.end(), [&](const db::Draft& d) { return d.ID == record.ID; });
+  if (auto it = std::find_if(drafts.begin(), drafts.end(), [&](const db::Draft& d) { return d.ID == draftID; });
       it != drafts.end())
     drafts.erase(it);
   m.compose = ComposeModel{};
@@ -153,11 +155,11 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
   p.ID = *id;
   p.Account = msg.Account;
   p.Msg = msg.Msg;
-  p.DraftID = record.ID;
+  p.DraftID = draftID;
   p.Compose = std::move(copy);
   p.DueAt = std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()).count();
   p.Scheduled = scheduled;
-  p.Runtime = newOutboxRuntime(deleteDraftCmd(m, record.ID), m.db, m.sessions, m.tokenCaches, *id, msg.Account);
+  p.Runtime = newOutboxRuntime(deleteDraftCmd(m, draftID), m.db, m.sessions, m.tokenCaches, *id, msg.Account);
   m.outbox->pendingSends.push_back(std::move(p));
   refreshOutbox(m);
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);

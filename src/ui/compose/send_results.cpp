@@ -1,5 +1,6 @@
 #include "ui/compose/send_results.h"
 
+#include "tui/runtime/frame_memory.h"
 #include "ui/compose/dictionary.h"
 #include "ui/compose/draft_mirror.h"
 #include "ui/compose/draft_save.h"
@@ -42,7 +43,11 @@ void addSendRoutes(MsgRoutes& r) {
   r.on<DraftSavedMsg>(handleDraftSaved);
   r.on<DraftsLoadedMsg>(handleDraftsLoaded);
   r.on<CommitSendMsg>([](Model& m, const CommitSendMsg& c) { return commitPendingSend(m, c.ID); });
-  r.on<MessageSentMsg>(handleOutboxSent);
+  // A send held the message a few times over (a large attachment: tens of
+  // megabytes); the heap gives that back once things are quiet.
+  r.on<MessageSentMsg>([](Model& m, const MessageSentMsg& sent) {
+    return tui::Batch(handleOutboxSent(m, sent), tui::ReleaseFreeMemoryLater());
+  });
   r.on<SentCopiesFiledMsg>(handleSentCopiesFiled);
   r.on<DraftDeletedMsg>(onDraftDeleted);
 }

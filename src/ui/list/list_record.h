@@ -3,6 +3,7 @@
 // move and delete actions.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -153,6 +154,9 @@ struct ListState {
   std::string searchQuery;
   // A search of searchQuery was asked for and has not answered yet.
   bool searchRunning = false;
+  // Moves on with every change of the typed search (and its end): searches
+  // asked for before read nothing. Shared with the commands that run them.
+  std::shared_ptr<std::atomic<uint64_t>> searchGeneration = std::make_shared<std::atomic<uint64_t>>(0);
   bool showUnreadOnly = false;
   bool starredFirst = false;
   std::set<int64_t> selectedMessages;

@@ -109,7 +109,7 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
     } else {
       m.clearViewportMessage();
     }
-    return {};
+    return msg.SearchFirst ? searchRestCmd(m, msg) : tui::Cmd{};
   }
   if (m.searchMode) return {};
   if (msg.Err) {

@@ -45,6 +45,9 @@ struct MessagesLoadedMsg {
   // the list without copying 100,000 records.
   MessageList Messages;
   bool Search = false;
+  // A new search's first rows: more matches follow (searchRestCmd).
+  bool SearchFirst = false;
+  uint64_t SearchGeneration = 0;  // of the list when the search was asked for
   std::string Query;
   OptError Err;
   std::map<int64_t, std::vector<db::PluginAnnotation>> Annotations;

@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "config/config.h"
+#include "tui/runtime/frame_memory.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/drafts.h"
@@ -227,13 +228,15 @@ tui::Cmd Model::handleSearchCharacter(const std::string& text) {
   ++composeDisplayRevision;
   list->selectedMessages.clear();
   list->searchRunning = !list->searchQuery.empty();
+  list->searchGeneration->fetch_add(1, std::memory_order_release);
   if (list->searchQuery.empty()) return {};
-  return modelSearchCmd(*this);
+  return modelSearchFirstCmd(*this);
 }
 
 tui::Cmd Model::exitSearchMode() {
   searchMode = false;
   list->searchRunning = false;
+  list->searchGeneration->fetch_add(1, std::memory_order_release);
   searchEditing = false;
   list->searchQuery.clear();
   searchInput.SetValue("");
@@ -243,7 +246,9 @@ tui::Cmd Model::exitSearchMode() {
     list->selectedMessages.clear();
     ++composeDisplayRevision;
   }
-  return visibleMessagesCmd();
+  // The results go with the list they are replaced by: what they held goes
+  // back once things are quiet.
+  return tui::Batch(visibleMessagesCmd(), tui::ReleaseFreeMemoryLater());
 }
 
 void Model::setStyles(Styles s) {

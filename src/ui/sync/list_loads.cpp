@@ -39,36 +39,65 @@ tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID
   };
 }
 
-tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion,
-                              uint64_t mailTagVersion, bool unreadFirst) {
+namespace {
+
+// A search's answer: the first `first` matches (with the count of all), or
+// every match when first < 0. Nothing is read once `generation` has moved
+// past `asked`: typing ahead makes every search before the last one stale.
+tui::Cmd searchCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion, uint64_t mailTagVersion,
+                   bool unreadFirst, int64_t first, std::shared_ptr<const std::atomic<uint64_t>> generation,
+                   uint64_t asked) {
   // Each search replaces the last one's results: what they held goes back
   // once the typing stops.
-  tui::Cmd search = [store = std::move(store), query = std::move(query), readVersion, mailTagVersion,
-                     unreadFirst]() -> tui::Msg {
+  tui::Cmd search = [store = std::move(store), query = std::move(query), readVersion, mailTagVersion, unreadFirst,
+                     first, generation = std::move(generation), asked]() -> tui::Msg {
+    if (generation && generation->load(std::memory_order_acquire) != asked) return {};
     MessagesLoadedMsg out;
     out.Search = true;
     out.Query = query;
     out.ReadVersion = readVersion;
     out.MailTagVersion = mailTagVersion;
+    out.SearchGeneration = asked;
     if (!store) {
       out.Err = storeMissing();
       return out;
     }
-    auto r = store->SearchAllMessages(query, unreadFirst);
+    // Slim rows, as a folder's list holds them: a search of a word most
+    // messages hold answers with most of the store.
+    auto r = store->SearchAllMessageRows(query, unreadFirst, first);
     if (!r) {
       out.Err = Error::Wrap("search", r.error());
     } else {
-      std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, *r);
-      out.Messages = std::move(*r);
+      out.SearchFirst = first >= 0 && r->Total > static_cast<int64_t>(r->Rows.Rows.size());
+      out.Messages = MessageList(std::move(r->Rows));
+      std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, out.Messages);
     }
     return out;
   };
   return tui::Batch(std::move(search), tui::ReleaseFreeMemoryLater());
 }
 
+}  // namespace
+
+tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion,
+                              uint64_t mailTagVersion, bool unreadFirst) {
+  return searchCmd(std::move(store), std::move(query), readVersion, mailTagVersion, unreadFirst, -1, nullptr, 0);
+}
+
 tui::Cmd modelSearchCmd(const Model& m) {
   return searchAllMessagesCmd(m.db, TrimSpace(m.list->searchQuery), m.list->readVersion,
                               m.triage->mailTags.searchVersion, m.cfg.Display.UnreadFirst);
+}
+
+tui::Cmd modelSearchFirstCmd(const Model& m) {
+  const auto& gen = m.list->searchGeneration;
+  return searchCmd(m.db, TrimSpace(m.list->searchQuery), m.list->readVersion, m.triage->mailTags.searchVersion,
+                   m.cfg.Display.UnreadFirst, kSearchFirstRows, gen, gen->load(std::memory_order_relaxed));
+}
+
+tui::Cmd searchRestCmd(const Model& m, const MessagesLoadedMsg& first) {
+  return searchCmd(m.db, first.Query, first.ReadVersion, first.MailTagVersion, m.cfg.Display.UnreadFirst, -1,
+                   m.list->searchGeneration, first.SearchGeneration);
 }
 
 tui::Cmd loadNeedsYouCountCmd(std::shared_ptr<db::DB> store) {

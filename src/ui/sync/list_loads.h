@@ -2,6 +2,8 @@
 // searches, the Needs You count, the address book.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -30,6 +32,15 @@ tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, 
 // The model's search as typed, with its read and tag versions and the list's
 // unread-first setting.
 tui::Cmd modelSearchCmd(const Model& m);
+// How many matches a new search reads before the rest.
+inline constexpr int64_t kSearchFirstRows = 200;
+// A new search as typed: its first rows answer first (MessagesLoadedMsg with
+// SearchFirst set while more matches follow), so they are drawn while the
+// rest is read (searchRestCmd). Neither reads anything once the text has
+// changed again (the list's search generation moved on).
+tui::Cmd modelSearchFirstCmd(const Model& m);
+// Every match of the query a first answer was for.
+tui::Cmd searchRestCmd(const Model& m, const MessagesLoadedMsg& first);
 tui::Cmd loadNeedsYouCountCmd(std::shared_ptr<db::DB> store);
 tui::Cmd loadAddressBookCmd(std::shared_ptr<db::DB> store);
 

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The figures of the shipped client, measured from outside: build/larkpost
+# runs under tmux at 240x70 against the project's loopback Dovecot and SMTP
+# server on a generated account, beside mbsync in the same run (the isync
+# package, installed here when missing). Run by hand, not in CI:
+#
+#   scripts/bench-client.sh [--messages N] [--layout default|inbox|gmail] [--skip-send] [--keep]
+#
+# Starts the servers in a directory of its own unless LP_TEST_SERVERS_DIR
+# is already set (a sourced DIR/env of tests/servers/start.sh), and stops
+# what it started. The driver is scripts/bench_client.py; see there for what
+# each figure measures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ -x build/larkpost ] || { echo "bench-client: build/larkpost is missing (scripts/run.sh builds it)" >&2; exit 1; }
+for tool in tmux python3 dovecot; do
+  command -v "$tool" >/dev/null || { echo "bench-client: $tool not found" >&2; exit 1; }
+done
+if ! command -v mbsync >/dev/null; then
+  echo "bench-client: installing isync for mbsync" >&2
+  apt-get install -y isync >/dev/null 2>&1 || echo "bench-client: mbsync unavailable; its column is left out" >&2
+fi
+started=""
+if [ -z "${LP_TEST_SERVERS_DIR:-}" ]; then
+  started=$(mktemp -d /tmp/lp-bench-client-srv.XXXXXX)
+  tests/servers/start.sh "$started" >/dev/null
+  set -a; . "$started/env"; set +a
+fi
+stop() { [ -z "$started" ] || { tests/servers/stop.sh "$started" >/dev/null 2>&1 || true; rm -rf "$started"; }; }
+trap stop EXIT
+trap "exit 130" INT TERM
+python3 scripts/bench_client.py "$@"
