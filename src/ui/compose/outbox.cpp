@@ -45,8 +45,9 @@ void failRow(Model& m, int64_t id, const std::string& text) {
 
 // The row taken back into compose: its draft reopened, with the PGP
 // switches of the stored message so that a protected message is never sent
-// in clear after an edit.
-tui::Cmd takeBackIntoCompose(Model& m, const db::OutboxItem& row) {
+// in clear after an edit. The row is a copy: callers pass rows of the
+// listed outbox, which the refresh below replaces.
+tui::Cmd takeBackIntoCompose(Model& m, const db::OutboxItem row) {
   auto& o = *m.outbox;
   if (!outboxSender(m, row)) {
     o.outboxStatus = "Restore the sender account before editing.";
