@@ -8,7 +8,7 @@
 #include "imap/dovecot_env.h"
 #include "imap/session_pool.h"
 #include "imap/watcher.h"
-#include "support/cut_proxy.h"
+#include "support/tcp_proxy.h"
 #include "support/status.h"
 
 using lp::test::FailsWith;
@@ -50,13 +50,13 @@ TEST(IdleIT, SignalsNewMailAndExpunge) {
 // network's return brings push back.
 struct IdleFaults : ::testing::Test {
   config::AccountConfig acct = FreshAccount("idlecut");
-  std::unique_ptr<lp::test::CutProxy> proxy;
+  std::unique_ptr<lp::test::TcpProxy> proxy;
   std::mutex mu;
   std::vector<std::string> log;
   std::unique_ptr<Watcher> w;
 
   void SetUp() override {
-    proxy = std::make_unique<lp::test::CutProxy>(static_cast<int>(acct.IMAPPort));
+    proxy = std::make_unique<lp::test::TcpProxy>(static_cast<int>(acct.IMAPPort));
     config::AccountConfig via = acct;
     via.IMAPPort = proxy->port();
     w = std::make_unique<Watcher>(via, "INBOX",
@@ -93,7 +93,7 @@ TEST_F(IdleFaults, ACutWatchReconnectsAtOnce) {
   w->Start();
   ASSERT_TRUE(w->WaitEvent(10s));
   EXPECT_FALSE(w->Reconnecting());
-  proxy->Cut();
+  proxy->CutAll();
   // The signal after the reconnection, long before the hour of back-off.
   ASSERT_TRUE(w->WaitEvent(10s));
   EXPECT_FALSE(w->Reconnecting());
@@ -105,11 +105,11 @@ TEST_F(IdleFaults, AServerThatComesBackIsWatchedAgainAtOnce) {
   w->QuickRetryAfter = 1h;  // only the port's return may shorten the wait
   w->Start();
   ASSERT_TRUE(w->WaitEvent(10s));
-  proxy->Down();
+  proxy->Refuse(true);
   for (int i = 0; i < 200 && !w->Reconnecting(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(w->Reconnecting()) << "push does not show that it is reconnecting";
   EXPECT_FALSE(w->WaitEvent(300ms));
-  proxy->Up();
+  proxy->Refuse(false);
   ASSERT_TRUE(w->WaitEvent(10s));
   EXPECT_FALSE(w->Reconnecting());
   expectPush("after-outage");
@@ -127,7 +127,7 @@ TEST_F(IdleFaults, AStalledConnectionIsNoticed) {
   EXPECT_TRUE(w->Reconnecting()) << "the stalled connection went unnoticed";
   EXPECT_TRUE(logged("watch ended"));
   proxy->Stall(false);
-  proxy->Cut();  // what the stalled path left behind
+  proxy->CutAll();  // what the stalled path left behind
   ASSERT_TRUE(w->WaitEvent(15s));
   expectPush("after-stall");
 }

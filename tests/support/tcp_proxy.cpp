@@ -36,10 +36,28 @@ void resetClose(int fd) {
   ::close(fd);
 }
 
+// A listener on the given loopback port again (the one it had before).
+int listenOn(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 TcpProxy::TcpProxy(int upstreamPort) : upstreamPort_(upstreamPort) {
   listenFd_ = ListenOnLoopback(port_);
+  listening_ = listenFd_ >= 0;
   if (listenFd_ >= 0) acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -60,14 +78,35 @@ void TcpProxy::CutAll() {
   for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
 }
 
+void TcpProxy::Refuse(bool on) {
+  refuse_ = on;
+  // The acceptor closes or opens the listener; wait until it has, so that
+  // a client the cut below sends back finds the port closed.
+  for (int i = 0; i < 200 && listening_ == on && acceptor_.joinable(); ++i) ::usleep(10000);
+  if (on) CutAll();
+}
+
 void TcpProxy::acceptLoop() {
   while (!stop_) {
+    // The listener follows Refuse; only this thread touches it.
+    if (refuse_ && listenFd_ >= 0) {
+      ::close(listenFd_);
+      listenFd_ = -1;
+      listening_ = false;
+    } else if (!refuse_ && listenFd_ < 0) {
+      listenFd_ = listenOn(port_);
+      listening_ = listenFd_ >= 0;
+    }
+    if (listenFd_ < 0) {
+      ::usleep(10000);
+      continue;
+    }
     pollfd p{listenFd_, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     ++connections_;
-    if (down_) {
+    if (down_ || refuse_) {
       resetClose(client);
       continue;
     }

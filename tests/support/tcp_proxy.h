@@ -1,8 +1,10 @@
 // A TCP proxy on 127.0.0.1 in front of a loopback server, for network
 // faults a test brings about on purpose: every connection cut at once (a
 // reset, as a dropped link gives), a stall (nothing passes either way, the
-// connections stay open), and a network that is down (connections are taken
-// and closed at once). The bytes pass through untouched, TLS included.
+// connections stay open), a network that is down (connections are taken
+// and closed at once) and a server that is gone (the port refuses
+// connections) and comes back on the same port. The bytes pass through
+// untouched, TLS included.
 #pragma once
 
 #include <atomic>
@@ -30,6 +32,10 @@ class TcpProxy {
   void Throttle(long bytesPerSecond) { rate_ = bytesPerSecond; }
   // While on, new connections are closed as soon as they come.
   void Down(bool on) { down_ = on; }
+  // On: every connection is cut and the port stops listening, so
+  // connections are refused; off: it listens on the same port again. Both
+  // have taken effect when the call returns.
+  void Refuse(bool on);
   // Connections taken so far, and the bytes passed from the server to the
   // client so far.
   int Connections() const { return connections_; }
@@ -42,7 +48,7 @@ class TcpProxy {
   int upstreamPort_;
   int listenFd_ = -1;
   int port_ = 0;
-  std::atomic<bool> stop_{false}, stalled_{false}, down_{false};
+  std::atomic<bool> stop_{false}, stalled_{false}, down_{false}, refuse_{false}, listening_{false};
   std::atomic<int> connections_{0};
   std::atomic<long> rate_{0}, bytesDown_{0};
   std::mutex mu_;
