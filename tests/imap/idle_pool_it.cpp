@@ -123,7 +123,8 @@ TEST_F(IdleFaults, AStalledConnectionIsNoticed) {
   ASSERT_TRUE(w->WaitEvent(10s));
   expectPush("before-stall");  // renewals every 300 ms keep a sound watch
   proxy->Stall(true);
-  for (int i = 0; i < 500 && !w->Reconnecting(); ++i) std::this_thread::sleep_for(10ms);
+  // The watcher shows it is reconnecting, then logs why.
+  for (int i = 0; i < 500 && !(w->Reconnecting() && logged("watch ended")); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(w->Reconnecting()) << "the stalled connection went unnoticed";
   EXPECT_TRUE(logged("watch ended"));
   proxy->Stall(false);
