@@ -4,7 +4,7 @@
 # server on a generated account, beside mbsync in the same run (the isync
 # package, installed here when missing). Run by hand, not in CI:
 #
-#   scripts/bench-client.sh [--messages N] [--layout default|inbox|gmail] [--skip-send] [--keep]
+#   scripts/bench-client.sh [--messages N] [--layout default|inbox|gmail|dotted] [--skip-send] [--keep]
 #
 # Starts the servers in a directory of its own unless LP_TEST_SERVERS_DIR
 # is already set (a sourced DIR/env of tests/servers/start.sh), and stops

@@ -72,14 +72,30 @@ def log(text):
 # The Gmail-like server of tests/servers (start-layouts.sh) for --layout
 # gmail: its own port and mail directory; its folders exist for every user.
 GMAIL_FOLDERS = ("Work", "Work/Projects/Larch", "Work/Reports", "Lists/dev", "Lists/announce", "Old Stuff")
+# The dotted server (--layout dotted): every folder under "INBOX." with the
+# separator "."; on disk each is a Maildir++ folder ".Work.Reports".
+DOTTED_FOLDERS = ("INBOX.Work", "INBOX.Work.Reports", "INBOX.Lists.dev", "INBOX.Lists.announce",
+                  "INBOX.Personal", "INBOX.Old-Stuff")
 
 
 def imaps_port(kind):
-    return env("LP_TEST_LAYOUT_GMAIL_IMAPS_PORT") if kind == "gmail" else env("LP_TEST_IMAPS_PORT")
+    if kind in ("gmail", "dotted"):
+        return env(f"LP_TEST_LAYOUT_{kind.upper()}_IMAPS_PORT")
+    return env("LP_TEST_IMAPS_PORT")
 
 
 def mail_root(kind):
-    return env("LP_TEST_LAYOUT_GMAIL_MAIL_DIR") if kind == "gmail" else os.path.join(env("LP_TEST_SERVERS_DIR"), "mail")
+    if kind in ("gmail", "dotted"):
+        return env(f"LP_TEST_LAYOUT_{kind.upper()}_MAIL_DIR")
+    return os.path.join(env("LP_TEST_SERVERS_DIR"), "mail")
+
+
+def folder_dir(maildir, name, kind):
+    if name == "INBOX":
+        return maildir
+    if kind == "dotted":
+        return os.path.join(maildir, "." + name[len("INBOX."):])
+    return os.path.join(maildir, name)
 
 
 def imap_connect(user, kind="default"):
@@ -96,7 +112,7 @@ def layout(total, kind):
     inbox = total * 2 // 5
     rest = total - inbox
     out = [("INBOX", inbox)]
-    names = GMAIL_FOLDERS if kind == "gmail" else [f"Folder{f}" for f in range(1, FOLDERS + 1)]
+    names = {"gmail": GMAIL_FOLDERS, "dotted": DOTTED_FOLDERS}.get(kind, [f"Folder{f}" for f in range(1, FOLDERS + 1)])
     for i, name in enumerate(names):
         out.append((name, rest // len(names) + (1 if i < rest % len(names) else 0)))
     return out
@@ -133,7 +149,7 @@ def seed(total, kind):
     now = time.time()
     n = 0
     for name, count in folders:
-        cur = os.path.join(maildir, "cur") if name == "INBOX" else os.path.join(maildir, name, "cur")
+        cur = os.path.join(folder_dir(maildir, name, kind), "cur")
         for sub in ("cur", "new", "tmp"):
             d = os.path.join(os.path.dirname(cur), sub)
             os.makedirs(d, exist_ok=True)
@@ -371,7 +387,7 @@ def headless_search(c, word):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--messages", type=int, default=10000)
-    ap.add_argument("--layout", choices=("default", "inbox", "gmail"), default="default")
+    ap.add_argument("--layout", choices=("default", "inbox", "gmail", "dotted"), default="default")
     ap.add_argument("--skip-send", action="store_true")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
     a = ap.parse_args()
