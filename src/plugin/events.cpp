@@ -1,5 +1,7 @@
 #include "plugin/events.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -122,7 +124,13 @@ struct EventManager::State {
       if (!updates->Send(ctx, std::move(u))) break;
       lk.lock();
     }
-    if (!lk.owns_lock()) lk.lock();
+    // The thread is detached and may outlive its report below by a moment:
+    // what the crypto library keeps for this thread (the request ids' random
+    // source) is given back now, not by a thread that is still ending when
+    // the process exits.
+    if (lk.owns_lock()) lk.unlock();
+    OPENSSL_thread_stop();
+    lk.lock();
     if (--live == 0) all_done.notify_all();
   }
 };
