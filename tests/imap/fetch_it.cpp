@@ -47,6 +47,16 @@ void AddKnown(std::vector<uint32_t>& known, const std::vector<db::Message>& page
   known.erase(std::unique(known.begin(), known.end()), known.end());
 }
 
+// An account of the store with its INBOX; the INBOX's id.
+Result<int64_t> AddInbox(db::DB& d) {
+  LP_ASSIGN(int64_t account, d.AddAccount("cfg1", "Test", ""));
+  db::Mailbox mb;
+  mb.AccountID = account;
+  mb.Name = "INBOX";
+  mb.DisplayName = "INBOX";
+  return d.UpsertMailbox(mb);
+}
+
 TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   auto acct = FreshAccount("pages");
   Client c(acct);
@@ -56,13 +66,7 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   auto store = db::OpenPath(":memory:");
   ASSERT_OK(store);
   auto& d = **store;
-  auto account = d.AddAccount("cfg1", "Test", "");
-  ASSERT_OK(account);
-  db::Mailbox mb;
-  mb.AccountID = *account;
-  mb.Name = "INBOX";
-  mb.DisplayName = "INBOX";
-  auto mbid = d.UpsertMailbox(mb);
+  auto mbid = AddInbox(d);
   ASSERT_OK(mbid);
 
   auto since = std::chrono::system_clock::now() - std::chrono::hours(24 * 3650);
@@ -129,13 +133,7 @@ TEST(FetchIT, RealMailIsStoredWholeAndFound) {
   auto store = db::OpenPath(":memory:");
   ASSERT_OK(store);
   auto& d = **store;
-  auto account = d.AddAccount("cfg1", "Test", "");
-  ASSERT_OK(account);
-  db::Mailbox mb;
-  mb.AccountID = *account;
-  mb.Name = "INBOX";
-  mb.DisplayName = "INBOX";
-  auto mbid = d.UpsertMailbox(mb);
+  auto mbid = AddInbox(d);
   ASSERT_OK(mbid);
   std::vector<db::Message> page;
   bool more = false;
