@@ -141,7 +141,10 @@ TEST(FillFaultsTmuxIT, ANetworkDownForAWhileAndAStallHealWithoutAKey) {
   ASSERT_TRUE(client.waitText("fetching all mail paused", 30s)) << client.pane->Capture();
   std::this_thread::sleep_for(4s);
   proxy.Down(false);
-  ASSERT_TRUE(client.waitText("messages cached", 30s)) << "the fill goes on by itself\n" << client.pane->Capture();
+  // The fill goes on by itself: its count shows again, or a busy machine
+  // polled the screen only after it had ended.
+  ASSERT_TRUE(client.waitText("messages cached", 30s) || client.waitAllCached(1s))
+      << "the fill goes on by itself\n" << client.pane->Capture() << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
   proxy.Stall(true);
   std::this_thread::sleep_for(2s);
   proxy.Stall(false);
