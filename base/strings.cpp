@@ -79,12 +79,17 @@ std::vector<QueryField> SplitQuery(std::string_view query) {
 std::string LFLineEnds(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\r') {
-      out += s[i];
-    } else if (i + 1 >= s.size() || s[i + 1] != '\n') {
-      out += '\n';
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t cr = s.find('\r', start);
+    if (cr == std::string_view::npos) {
+      out.append(s.data() + start, s.size() - start);
+      break;
     }
+    out.append(s.data() + start, cr - start);
+    // A lone CR becomes a line end; the CR of a CRLF is dropped.
+    if (cr + 1 >= s.size() || s[cr + 1] != '\n') out += '\n';
+    start = cr + 1;
   }
   return out;
 }

@@ -75,6 +75,14 @@ std::string ToValidUTF8(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
+    // Runs of ASCII are copied whole: most text is mostly ASCII.
+    size_t ascii = i;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ascii++;
+    if (ascii > i) {
+      out.append(s.data() + i, ascii - i);
+      i = ascii;
+      continue;
+    }
     auto [cp, len] = DecodeRune(s.substr(i));
     if (cp == kInvalidRune && len == 1) {
       AppendRune(out, kInvalidRune);

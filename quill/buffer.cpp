@@ -84,11 +84,7 @@ void Model::replaceTextAsStep(std::u32string t) {
 void Model::restore(Snapshot s) {
   // Only the part that differs is replaced, so the rows of the rest stay.
   const std::u32string& to = s.text;
-  size_t n = std::min(text.size(), to.size());
-  size_t p = static_cast<size_t>(std::mismatch(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n),
-                                               to.begin()).first - text.begin());
-  size_t q = 0;
-  while (q < n - p && text[text.size() - 1 - q] == to[to.size() - 1 - q]) ++q;
+  auto [p, q] = FindCommonEnds(text, to);
   splice(static_cast<int64_t>(p), static_cast<int64_t>(text.size() - q),
          std::u32string_view(to).substr(p, to.size() - p - q));
   cursor = s.cursor;

@@ -1,8 +1,43 @@
 #include "quill/history.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace quill {
+
+namespace {
+
+// Blocks are compared with memcmp first: a draft of a megabyte is
+// compared at every step, and most of it is the same.
+constexpr size_t kBlock = 1024;
+
+size_t commonPrefix(const char32_t* a, const char32_t* b, size_t n) {
+  size_t p = 0;
+  while (n - p >= kBlock && std::memcmp(a + p, b + p, kBlock * sizeof(char32_t)) == 0) p += kBlock;
+  while (p < n && a[p] == b[p]) ++p;
+  return p;
+}
+
+// The length of the common tail of the n characters before aEnd and bEnd.
+size_t commonSuffix(const char32_t* aEnd, const char32_t* bEnd, size_t n) {
+  size_t s = 0;
+  while (n - s >= kBlock &&
+         std::memcmp(aEnd - s - kBlock, bEnd - s - kBlock, kBlock * sizeof(char32_t)) == 0)
+    s += kBlock;
+  while (s < n && aEnd[-1 - static_cast<ptrdiff_t>(s)] == bEnd[-1 - static_cast<ptrdiff_t>(s)]) ++s;
+  return s;
+}
+
+}  // namespace
+
+CommonEnds FindCommonEnds(std::u32string_view a, std::u32string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  CommonEnds e;
+  e.prefix = commonPrefix(a.data(), b.data(), n);
+  e.suffix = commonSuffix(a.data() + a.size(), b.data() + b.size(), n - e.prefix);
+  return e;
+}
 
 void SnapshotStack::Push(const std::u32string& text, int64_t cursor, int64_t anchor) {
   // The buffer the old top gives up takes the copy: no new allocation.
@@ -30,10 +65,7 @@ std::u32string SnapshotStack::Rebase(const std::u32string& text) {
     // The current top becomes the difference to the new text.
     Entry& top = entries_.back();
     const std::u32string& old = *top.whole;
-    size_t n = std::min(old.size(), text.size());
-    size_t p = static_cast<size_t>(std::mismatch(old.begin(), old.begin() + n, text.begin()).first - old.begin());
-    size_t s = 0;
-    while (s < n - p && old[old.size() - 1 - s] == text[text.size() - 1 - s]) ++s;
+    auto [p, s] = FindCommonEnds(old, text);
     top.prefix = p;
     top.middle = old.substr(p, old.size() - p - s);
     top.newerMiddle = text.size() - p - s;

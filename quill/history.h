@@ -15,8 +15,17 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quill {
+
+// The length of the common prefix, and of the common suffix within the
+// n characters that follow it, of two texts.
+struct CommonEnds {
+  size_t prefix = 0;
+  size_t suffix = 0;
+};
+CommonEnds FindCommonEnds(std::u32string_view a, std::u32string_view b);
 
 struct Snapshot {
   std::u32string text;

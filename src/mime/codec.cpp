@@ -161,8 +161,20 @@ std::string QuotedPrintableEncode(std::string_view s) {
       encode(b);
     }
   };
-  for (unsigned char b : s) {
-    bool plain = (b >= '!' && b <= '~' && b != '=') || b == ' ' || b == '\t';
+  auto isPlain = [](unsigned char b) { return (b >= '!' && b <= '~' && b != '=') || b == ' ' || b == '\t'; };
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (isPlain(b)) {
+      // A run of plain bytes goes in whole, up to the end of the line.
+      if (line.size() == kMax - 1) softBreak();
+      size_t room = kMax - 1 - line.size();
+      size_t end = i + 1;
+      while (end < s.size() && end - i < room && isPlain(static_cast<unsigned char>(s[end]))) ++end;
+      line.append(s.data() + i, end - i);
+      i = end - 1;
+      cr = false;
+      continue;
+    }
     if (b == '\n' || b == '\r') {
       if (cr && b == '\n') {
         cr = false;
@@ -173,13 +185,7 @@ std::string QuotedPrintableEncode(std::string_view s) {
       insertCRLF();
       continue;
     }
-    if (!plain) {
-      encode(b);
-      cr = false;
-      continue;
-    }
-    if (line.size() == kMax - 1) softBreak();
-    line += static_cast<char>(b);
+    encode(b);
     cr = false;
   }
   checkLast();

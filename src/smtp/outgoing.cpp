@@ -404,9 +404,16 @@ std::string crlf(std::string_view s) {
   const std::string lf = LFLineEnds(s);
   std::string out;
   out.reserve(lf.size() + lf.size() / 20);
-  for (char c : lf) {
-    if (c == '\n') out += '\r';
-    out += c;
+  size_t start = 0;
+  while (start < lf.size()) {
+    size_t nl = lf.find('\n', start);
+    if (nl == std::string::npos) {
+      out.append(lf, start);
+      break;
+    }
+    out.append(lf, start, nl - start);
+    out += "\r\n";
+    start = nl + 1;
   }
   return out;
 }
