@@ -361,8 +361,10 @@ TEST(Peer, IdleIsRenewedAndEndsWithTheContext) {
   c.IdleRenew = 50ms;
   ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
   auto [ctx, cancel] = Context::Background().WithCancel();
+  // The third IDLE's news, not the command alone: the server counts the
+  // command before the client has read what follows it.
   std::thread t([&, cancel = cancel] {
-    while (idles < 3) std::this_thread::sleep_for(5ms);
+    while (updates < 3) std::this_thread::sleep_for(5ms);
     cancel();
   });
   auto st = c.IdleWait(ctx);
