@@ -336,7 +336,14 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
 
   // The folder as the server has it now; the very mark of its last
   // complete sync says nothing came, went or changed since.
-  auto examined = client.Examine(ctx, box.Name);
+  // A page in the middle of a fill records no mark at its end (the
+  // folder still lacks mail after it), so it takes no fresh selection for
+  // one: the state read below brings the selection the previous page left
+  // open up to date, or selects the folder itself.
+  const bool midFill =
+      job.fill && job.appliedState != 0 && box.Uncached > static_cast<int64_t>(job.fillPage);
+  auto examined = midFill ? Result<imap::MailboxStatus>(Fail("mid-fill page: no fresh selection"))
+                          : client.Examine(ctx, box.Name);
   if (examined && examined->HighestModseq != 0 && !job.fill && markOf(*examined) == lastMark.Mark) {
     out.Unchanged = true;
     out.ServerMark = lastMark.Mark;
@@ -418,6 +425,10 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     for (const auto& msg : page) pageUIDs.push_back(msg.UID);
     if (auto st = fetchedAndStored(storeChunk(std::move(page), true)); !st)
       return fail(st.error(), pageCount, since(fetchStarted));
+  } else if (job.newMailTaken && haveState && stateMark != 0 && stateMark == job.appliedState && !renumbered) {
+    // The server holds just what it held for the chain's previous page,
+    // whose search found the new mail and took it whole: a search now
+    // finds nothing more (what the cache lacks below is the fill's).
   } else {
     auto found = client.NewUIDs(ctx, box.Name, searchDate, known);
     if (!found) return fail(found.error(), 0, since(fetchStarted));
@@ -540,7 +551,8 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
 
 namespace {
 tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uint64_t appliedState,
-                     bool fill = false, std::shared_ptr<const std::vector<uint32_t>> known = nullptr) {
+                     bool fill = false, std::shared_ptr<const std::vector<uint32_t>> known = nullptr,
+                     bool newMailTaken = false) {
   // A level of the server's tree that cannot be opened is never synced on
   // its own accord (a timer, sync all, the fill).
   if (const db::Mailbox* loaded = m.mailboxByID(mailboxID); !manual && loaded && !selectableMailbox(*loaded)) return {};
@@ -565,6 +577,7 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
   // A fill page's time includes its waits for the user's own commands.
   auto timeout = std::chrono::seconds(db::IsUnset(mb->LastSynced) || fill ? 300 : 60);
   MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState, fill, std::move(known)};
+  job.newMailTaken = newMailTaken;
   tui::Cmd run = [store = m.db, pool = m.sessions, job = std::move(job), timeout]() -> tui::Msg {
     auto started = steady::now();
     auto ctx = Context::Background().WithTimeout(timeout);
@@ -622,7 +635,8 @@ tui::Cmd syncNextPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState, boo
 
 tui::Cmd syncFillPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState,
                          std::shared_ptr<const std::vector<uint32_t>> known) {
-  return syncPageCmd(m, mailboxID, false, false, appliedState, true, std::move(known));
+  // A fill chain goes on from a page that took the whole new mail.
+  return syncPageCmd(m, mailboxID, false, false, appliedState, true, std::move(known), appliedState != 0);
 }
 
 tui::Cmd syncMailboxCmd(Model& m, int64_t mailboxID, bool manual) {

@@ -44,6 +44,8 @@ tui::Cmd syncNextPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState, boo
 // A page of the history fill of a folder: an automatic sync that, once the
 // new mail is in, also fetches a page of the older messages the cache
 // lacks. It waits while the account's session serves anything else.
+// Handed a state (the previous fill page's), it goes on from a page that
+// took the whole new mail of that state.
 tui::Cmd syncFillPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState,
                          std::shared_ptr<const std::vector<uint32_t>> known = nullptr);
 
@@ -80,6 +82,10 @@ struct MailboxSyncJob {
   std::shared_ptr<const std::vector<uint32_t>> known;
   size_t newMailPage = kNewMailPage;
   size_t fillPage = kFillPage;
+  // The chain's previous page took the whole new mail of the state it
+  // applied (then its fill's page): while the server holds that very
+  // state, this page searches for no new mail.
+  bool newMailTaken = false;
 };
 
 // What a page writes to bring the cache to the server's state: the read,

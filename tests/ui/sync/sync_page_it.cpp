@@ -99,6 +99,8 @@ struct SyncIT : ::testing::Test {
     if (before) {
       job.appliedState = before->AppliedState;
       job.known = before->Known;
+      // After a page that took the whole new mail (as syncFillPageCmd).
+      job.newMailTaken = !before->More && before->AppliedState != 0;
     }
     return page(std::move(job), yield);
   }
@@ -210,6 +212,71 @@ TEST_F(SyncIT, AFillPageEndsEarlyWhenTheUserWaitsAndTheNextPageTakesTheRest) {
   EXPECT_EQ(rest.Uncached, 0);
   EXPECT_EQ(cached(box), 260);
   EXPECT_NE(rest.ServerMark.HighestModseq, 0u);
+}
+
+// The pages in the middle of a fill go on from the selection and the state
+// the page before left (no fresh selection, no search for new mail while
+// the server holds the same state): whatever the server changed between two
+// pages still reaches the cache with the next one, new mail as new mail,
+// and every page leaves the cache holding exactly the server's messages
+// less those still lacking. The last page records the folder's mark.
+TEST_F(SyncIT, ServerChangesBetweenFillPagesReachTheCacheWithTheNextPage) {
+  imap::Client other(acct);
+  ASSERT_OK(other.Connect(Ctx()));
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Big"));
+  append("Big", 500, "old", true, std::chrono::system_clock::now() - std::chrono::hours(24 * 400));
+  int64_t box = folder("Big");
+  ASSERT_FALSE(sync(box).Err);
+  ASSERT_EQ(cached(box), 25);  // UIDs 476 to 500
+  fillPage = 50;
+  auto last = fill(box);
+  ASSERT_FALSE(last.Err) << last.Err->text();
+  ASSERT_NE(last.AppliedState, 0u);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int news;
+  } cases[] = {
+      {"nothing changed", [] {}, 0},
+      {"new mail elsewhere", [&] { ASSERT_OK(other.AppendWithFlags(Ctx(), "Big", SimpleMessage("new1"), {}, {})); }, 1},
+      {"nothing changed since", [] {}, 0},
+      {"a cached message read elsewhere", [&] { ASSERT_OK(other.MarkSeen(Ctx(), "Big", 490, false)); }, 0},
+      {"a cached message deleted elsewhere", [&] { ASSERT_OK(other.DeleteMessage(Ctx(), "Big", 480)); }, 0},
+      {"a lacking message deleted elsewhere", [&] { ASSERT_OK(other.DeleteMessage(Ctx(), "Big", 10)); }, 0},
+      {"new mail through the fill's own connection",
+       [&] { ASSERT_OK(client->AppendWithFlags(Ctx(), "Big", SimpleMessage("new2"), {}, {})); }, 1},
+  };
+  int news = 0;
+  for (const auto& c : cases) {
+    c.change();
+    auto r = fill(box, &last);
+    ASSERT_FALSE(r.Err) << c.what << ": " << r.Err->text();
+    EXPECT_EQ(r.NewCount, c.news) << c.what;
+    EXPECT_EQ(r.FillTook, 50) << c.what;
+    EXPECT_EQ(r.ServerMessages - r.Uncached, cached(box)) << c.what;
+    news += r.NewCount;
+    last = r;
+  }
+  EXPECT_FALSE(*store->MessageExists(box, 480));
+  auto msgs = *store->ListMessages(box);
+  for (const auto& m : msgs) {
+    if (m.UID == 490) EXPECT_FALSE(m.Read);
+  }
+  EXPECT_EQ(*store->CountUnread(box), 3);
+
+  int pages = 0;
+  while (last.FillTook > 0 && last.Uncached > 0 && pages < 10) {
+    last = fill(box, &last);
+    ASSERT_FALSE(last.Err) << last.Err->text();
+    news += last.NewCount;
+    ++pages;
+  }
+  EXPECT_EQ(news, 2) << "each new message announced once";
+  EXPECT_EQ(last.Uncached, 0);
+  EXPECT_EQ(cached(box), 500);  // 500 and 2 new, 2 deleted
+  EXPECT_EQ(last.ServerMessages, 500);
+  EXPECT_NE(last.ServerMark.HighestModseq, 0u) << "the last page records the mark";
 }
 
 // A folder whose server mark is the one of its last complete sync is left
