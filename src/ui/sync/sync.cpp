@@ -578,6 +578,7 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
   auto timeout = std::chrono::seconds(db::IsUnset(mb->LastSynced) || fill ? 300 : 60);
   MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState, fill, std::move(known)};
   job.newMailTaken = newMailTaken;
+  if (fill && mb->Uncached >= kBigFillFrom) job.fillPage = kBigFillPage;
   tui::Cmd run = [store = m.db, pool = m.sessions, job = std::move(job), timeout]() -> tui::Msg {
     auto started = steady::now();
     auto ctx = Context::Background().WithTimeout(timeout);

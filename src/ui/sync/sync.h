@@ -64,6 +64,11 @@ inline constexpr size_t kFillPage = 2000;
 inline constexpr size_t kFetchChunk = 100;
 // A fill page asks for no further chunk once it has run this long.
 inline constexpr std::chrono::seconds kFillPageTime{5};
+// A folder that lacks at least kBigFillFrom messages is filled in pages of
+// kBigFillPage: fewer pauses between pages, its count on the status bar
+// moving all the same (a page still ends after kFillPageTime).
+inline constexpr size_t kBigFillPage = 5000;
+inline constexpr int64_t kBigFillFrom = 10 * static_cast<int64_t>(kFillPage);
 
 // What a folder sync works on, copied when the command is built.
 struct MailboxSyncJob {
