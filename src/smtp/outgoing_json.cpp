@@ -23,8 +23,6 @@ Result<MessageDate> parseMessageDate(std::string_view s) {
   return MessageDate::FromUnix(t.UnixSeconds, t.OffsetSeconds, t.Nanos);
 }
 
-json bytesOrNull(const std::string& s) { return Base64Encode(s); }
-
 const json* field(const json& obj, std::string_view key) {
   if (auto it = obj.find(std::string(key)); it != obj.end()) return &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
@@ -63,16 +61,13 @@ json stringList(const std::vector<std::string>& v) { return v.empty() ? json(nul
 
 }  // namespace
 
+std::string StoredDateText(const MessageDate& d) { return rfc3339(d); }
+
+Result<MessageDate> ParseStoredDate(std::string_view text) { return parseMessageDate(text); }
+
 std::string MarshalOutgoing(const OutgoingMessage& m) {
-  json atts = json(nullptr);
-  if (!m.Attachments.empty()) {
-    atts = json::array();
-    for (const auto& a : m.Attachments) {
-      json e{{"Name", a.Name}, {"Data", bytesOrNull(a.Data)}};
-      if (!a.ContentType.empty()) e["ContentType"] = a.ContentType;
-      atts.push_back(std::move(e));
-    }
-  }
+  // Invalid UTF-8 in a text field is replaced rather than failing the save.
+  auto dump = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
   json j = json::object();
   j["From"] = m.From;
   j["To"] = stringList(m.To);
@@ -83,7 +78,6 @@ std::string MarshalOutgoing(const OutgoingMessage& m) {
   j["HTMLBody"] = m.HTMLBody;
   j["InReplyTo"] = m.InReplyTo;
   j["References"] = m.References;
-  j["Attachments"] = std::move(atts);
   j["Date"] = rfc3339(m.Date);
   j["MessageID"] = m.MessageID;
   if (m.Protected) {
@@ -95,8 +89,36 @@ std::string MarshalOutgoing(const OutgoingMessage& m) {
     if (m.Protected->Signed) p["signed"] = true;
     j["protected"] = p;
   }
-  // Invalid UTF-8 in a text field is replaced rather than failing the save.
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string rest = dump(j);
+  // The attachments are written in place, each encoded once straight into
+  // the text (Base64 needs no escaping): a tree holding their encoded
+  // copies would double a large message. The keys come out in the order
+  // the library sorts them in, "Attachments" first, so the text is the one
+  // a dump of the whole object gives.
+  std::string out = "{\"Attachments\":";
+  if (m.Attachments.empty()) {
+    out += "null";
+  } else {
+    size_t size = out.size() + rest.size() + 2;
+    for (const auto& a : m.Attachments) size += (a.Data.size() + 2) / 3 * 4 + a.Name.size() + a.ContentType.size() + 64;
+    out.reserve(size);
+    out += '[';
+    for (size_t i = 0; i < m.Attachments.size(); ++i) {
+      const auto& a = m.Attachments[i];
+      if (i > 0) out += ',';
+      out += '{';
+      if (!a.ContentType.empty()) out += "\"ContentType\":" + dump(a.ContentType) + ",";
+      out += "\"Data\":\"";
+      // In slices of whole three-byte groups, which encode to the same text.
+      constexpr size_t kSlice = 3 * 16384;
+      for (size_t at = 0; at < a.Data.size(); at += kSlice) out += Base64Encode(std::string_view(a.Data).substr(at, kSlice));
+      out += "\",\"Name\":" + dump(a.Name) + "}";
+    }
+    out += ']';
+  }
+  out += ',';
+  out.append(rest, 1);
+  return out;
 }
 
 Result<OutgoingMessage> UnmarshalOutgoing(std::string_view text) {
