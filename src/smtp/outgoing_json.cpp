@@ -99,8 +99,8 @@ std::string MarshalOutgoing(const OutgoingMessage& m) {
   if (m.Attachments.empty()) {
     out += "null";
   } else {
-    size_t size = out.size() + rest.size() + 2;
-    for (const auto& a : m.Attachments) size += (a.Data.size() + 2) / 3 * 4 + a.Name.size() + a.ContentType.size() + 64;
+    size_t size = out.size() + rest.size() + 4096;
+    for (const auto& a : m.Attachments) size += (a.Data.size() + 2) / 3 * 4 + 6 * (a.Name.size() + a.ContentType.size()) + 64;
     out.reserve(size);
     out += '[';
     for (size_t i = 0; i < m.Attachments.size(); ++i) {
@@ -109,9 +109,7 @@ std::string MarshalOutgoing(const OutgoingMessage& m) {
       out += '{';
       if (!a.ContentType.empty()) out += "\"ContentType\":" + dump(a.ContentType) + ",";
       out += "\"Data\":\"";
-      // In slices of whole three-byte groups, which encode to the same text.
-      constexpr size_t kSlice = 3 * 16384;
-      for (size_t at = 0; at < a.Data.size(); at += kSlice) out += Base64Encode(std::string_view(a.Data).substr(at, kSlice));
+      Base64Append(out, a.Data);
       out += "\",\"Name\":" + dump(a.Name) + "}";
     }
     out += ']';
