@@ -1,4 +1,8 @@
 // The JSON form of an outgoing message as stored in outbox rows.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "base/strings.h"
@@ -39,7 +43,84 @@ Status readString(const json& obj, std::string_view key, std::string& out) {
   return Ok();
 }
 
-Status readBytes(const json& obj, std::string_view key, std::string& out) {
+// A reader of the stored JSON that decodes the Base64 values of the
+// attachments and of the protected parts as it meets them, so that a large
+// message is not held in the tree as encoded text as well. Each decoded
+// value is kept aside; the tree holds a binary value with its index (text
+// never reads as a binary value).
+class BytesReader : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  explicit BytesReader(json& root) : json_sax_dom_parser(root, false) {}
+  std::vector<std::string> Decoded;
+  static constexpr std::uint8_t kDecoded = 0x4c;
+
+  bool start_object(std::size_t n) {
+    push(false);
+    return json_sax_dom_parser::start_object(n);
+  }
+  bool start_array(std::size_t n) {
+    push(true);
+    return json_sax_dom_parser::start_array(n);
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return json_sax_dom_parser::end_array();
+  }
+  bool key(std::string& k) {
+    key_ = k;
+    return json_sax_dom_parser::key(k);
+  }
+  bool string(std::string& val) {
+    if (holdsBytes()) {
+      if (auto bytes = Base64DecodeStrict(val)) {
+        const std::uint64_t index = Decoded.size();
+        Decoded.push_back(std::move(*bytes));
+        std::string().swap(val);
+        json::binary_t ref(std::vector<std::uint8_t>(sizeof index), kDecoded);
+        std::memcpy(ref.data(), &index, sizeof index);
+        return json_sax_dom_parser::binary(ref);
+      }
+    }
+    return json_sax_dom_parser::string(val);
+  }
+
+ private:
+  struct Frame {
+    bool Array;
+    std::string Key;  // the key it has in its object; '' in an array
+  };
+  void push(bool array) {
+    const bool inArray = !frames_.empty() && frames_.back().Array;
+    frames_.push_back({array, inArray ? std::string() : key_});
+  }
+  // An attachment's Data, or a protected part's encrypted, entity or
+  // signature value.
+  bool holdsBytes() const {
+    if (frames_.size() == 3 && frames_[1].Array && !frames_[2].Array && EqualFoldASCII(frames_[1].Key, "Attachments"))
+      return EqualFoldASCII(key_, "Data");
+    if (frames_.size() == 2 && !frames_[1].Array && EqualFoldASCII(frames_[1].Key, "protected"))
+      return EqualFoldASCII(key_, "encrypted") || EqualFoldASCII(key_, "entity") || EqualFoldASCII(key_, "signature");
+    return false;
+  }
+  std::vector<Frame> frames_;
+  std::string key_;
+};
+
+Status readBytes(const json& obj, std::string_view key, std::string& out, BytesReader& reader) {
+  const json* v = field(obj, key);
+  if (v && v->is_binary() && v->get_binary().has_subtype() && v->get_binary().subtype() == BytesReader::kDecoded &&
+      v->get_binary().size() == sizeof(std::uint64_t)) {
+    std::uint64_t index = 0;
+    std::memcpy(&index, v->get_binary().data(), sizeof index);
+    if (index < reader.Decoded.size()) {
+      out = std::move(reader.Decoded[index]);
+      return Ok();
+    }
+  }
   std::string text;
   LP_TRY(readString(obj, key, text));
   LP_ASSIGN(out, Base64DecodeStrict(text));
@@ -120,8 +201,9 @@ std::string MarshalOutgoing(const OutgoingMessage& m) {
 }
 
 Result<OutgoingMessage> UnmarshalOutgoing(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded()) return Fail("decode outgoing message: invalid JSON");
+  json j;
+  BytesReader reader(j);
+  if (!json::sax_parse(text, &reader) || reader.is_errored()) return Fail("decode outgoing message: invalid JSON");
   if (!j.is_object()) return Fail("decode outgoing message: not an object");
   OutgoingMessage m;
   auto wrap = [](Status s) -> Status {
@@ -144,7 +226,7 @@ Result<OutgoingMessage> UnmarshalOutgoing(std::string_view text) {
       if (!e.is_object()) return Fail("decode outgoing message: attachment is not an object");
       Attachment att;
       LP_TRY(wrap(readString(e, "Name", att.Name)));
-      LP_TRY(wrap(readBytes(e, "Data", att.Data)));
+      LP_TRY(wrap(readBytes(e, "Data", att.Data, reader)));
       LP_TRY(wrap(readString(e, "ContentType", att.ContentType)));
       m.Attachments.push_back(std::move(att));
     }
@@ -158,9 +240,9 @@ Result<OutgoingMessage> UnmarshalOutgoing(std::string_view text) {
   if (const json* p = field(j, "protected"); p && !p->is_null()) {
     if (!p->is_object()) return Fail("decode outgoing message: protected is not an object");
     Protection prot;
-    LP_TRY(wrap(readBytes(*p, "encrypted", prot.Encrypted)));
-    LP_TRY(wrap(readBytes(*p, "entity", prot.Entity)));
-    LP_TRY(wrap(readBytes(*p, "signature", prot.Signature)));
+    LP_TRY(wrap(readBytes(*p, "encrypted", prot.Encrypted, reader)));
+    LP_TRY(wrap(readBytes(*p, "entity", prot.Entity, reader)));
+    LP_TRY(wrap(readBytes(*p, "signature", prot.Signature, reader)));
     LP_TRY(wrap(readString(*p, "micalg", prot.MicAlg)));
     if (const json* s = field(*p, "signed"); s && !s->is_null()) {
       if (!s->is_boolean()) return Fail("decode outgoing message: protected signed is not a boolean");

@@ -353,6 +353,13 @@ TEST(Json, RoundTripAndCaseInsensitiveKeys) {
   ASSERT_OK(lower);
   EXPECT_EQ(lower->Subject, "s");
   EXPECT_TRUE(lower->Date.IsZero());
+  auto lowerBytes = UnmarshalOutgoing(R"({"attachments":[{"name":"f","data":"AAEC"}],"protected":{"ENTITY":"eA=="}})");
+  ASSERT_OK(lowerBytes);
+  ASSERT_EQ(lowerBytes->Attachments.size(), 1u);
+  EXPECT_EQ(lowerBytes->Attachments[0].Data, std::string("\0\1\2", 3));
+  EXPECT_EQ(lowerBytes->Protected->Entity, "x");
+  EXPECT_FALSE(UnmarshalOutgoing(R"({"Attachments":[{"Name":"f","Data":"not base64"}]})"));
+  EXPECT_FALSE(UnmarshalOutgoing(R"({"Attachments":[{"Name":"f","Data":5}]})"));
   EXPECT_FALSE(UnmarshalOutgoing("{\"To\": 5}"));
   EXPECT_FALSE(UnmarshalOutgoing("not json"));
 }
