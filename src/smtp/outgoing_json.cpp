@@ -1,6 +1,8 @@
 // The JSON form of an outgoing message as stored in outbox rows.
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +45,54 @@ Status readString(const json& obj, std::string_view key, std::string& out) {
   return Ok();
 }
 
+// Long strings of Base64 characters only (attachments, protected parts) are
+// not given to the JSON parser, which would hold each of them twice more
+// while it reads it: the text it reads has them emptied, and they are read
+// from the original text in their place. `Emptied` holds them by the
+// ordinal of the string (keys counted) in the text.
+constexpr size_t kLongString = 4096;
+
+struct Trimmed {
+  std::string Text;
+  std::vector<std::pair<size_t, std::string_view>> Emptied;  // ascending ordinals
+};
+
+bool base64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=';
+}
+
+Trimmed trimLongStrings(std::string_view text) {
+  Trimmed t;
+  size_t ordinal = 0, copied = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    // A string from here: its end is the first quote not escaped.
+    size_t j = i + 1;
+    bool plain = true;
+    while (j < text.size() && text[j] != '"') {
+      if (text[j] == '\\') {
+        plain = false;
+        ++j;
+      } else if (!base64Char(text[j])) {
+        plain = false;
+      }
+      ++j;
+    }
+    if (j >= text.size()) break;  // not ended: the parser says so
+    if (plain && j - i - 1 >= kLongString) {
+      if (t.Text.empty()) t.Text.reserve(text.size() / 8);
+      t.Text.append(text.substr(copied, i + 1 - copied));
+      t.Emptied.emplace_back(ordinal, text.substr(i + 1, j - i - 1));
+      copied = j;
+    }
+    ++ordinal;
+    i = j;
+  }
+  if (!t.Emptied.empty()) t.Text.append(text.substr(copied));
+  return t;
+}
+
 // A reader of the stored JSON that decodes the Base64 values of the
 // attachments and of the protected parts as it meets them, so that a large
 // message is not held in the tree as encoded text as well. Each decoded
@@ -50,7 +100,7 @@ Status readString(const json& obj, std::string_view key, std::string& out) {
 // never reads as a binary value).
 class BytesReader : public nlohmann::detail::json_sax_dom_parser<json> {
  public:
-  explicit BytesReader(json& root) : json_sax_dom_parser(root, false) {}
+  BytesReader(json& root, const Trimmed& trimmed) : json_sax_dom_parser(root, false), trimmed_(trimmed) {}
   std::vector<std::string> Decoded;
   static constexpr std::uint8_t kDecoded = 0x4c;
 
@@ -71,12 +121,14 @@ class BytesReader : public nlohmann::detail::json_sax_dom_parser<json> {
     return json_sax_dom_parser::end_array();
   }
   bool key(std::string& k) {
+    if (auto whole = emptied()) k = *whole;
     key_ = k;
     return json_sax_dom_parser::key(k);
   }
   bool string(std::string& val) {
+    const auto whole = emptied();
     if (holdsBytes()) {
-      if (auto bytes = Base64DecodeStrict(val)) {
+      if (auto bytes = Base64DecodeStrict(whole ? *whole : std::string_view(val))) {
         const std::uint64_t index = Decoded.size();
         Decoded.push_back(std::move(*bytes));
         std::string().swap(val);
@@ -85,6 +137,7 @@ class BytesReader : public nlohmann::detail::json_sax_dom_parser<json> {
         return json_sax_dom_parser::binary(ref);
       }
     }
+    if (whole) val = *whole;
     return json_sax_dom_parser::string(val);
   }
 
@@ -106,6 +159,15 @@ class BytesReader : public nlohmann::detail::json_sax_dom_parser<json> {
       return EqualFoldASCII(key_, "encrypted") || EqualFoldASCII(key_, "entity") || EqualFoldASCII(key_, "signature");
     return false;
   }
+  // The next string's text when it was emptied for the parser.
+  std::optional<std::string_view> emptied() {
+    const size_t ordinal = strings_++;
+    if (next_ < trimmed_.Emptied.size() && trimmed_.Emptied[next_].first == ordinal)
+      return trimmed_.Emptied[next_++].second;
+    return std::nullopt;
+  }
+  const Trimmed& trimmed_;
+  size_t strings_ = 0, next_ = 0;
   std::vector<Frame> frames_;
   std::string key_;
 };
@@ -202,8 +264,10 @@ std::string MarshalOutgoing(const OutgoingMessage& m) {
 
 Result<OutgoingMessage> UnmarshalOutgoing(std::string_view text) {
   json j;
-  BytesReader reader(j);
-  if (!json::sax_parse(text, &reader) || reader.is_errored()) return Fail("decode outgoing message: invalid JSON");
+  const Trimmed trimmed = trimLongStrings(text);
+  BytesReader reader(j, trimmed);
+  const std::string_view parsed = trimmed.Emptied.empty() ? text : std::string_view(trimmed.Text);
+  if (!json::sax_parse(parsed, &reader) || reader.is_errored()) return Fail("decode outgoing message: invalid JSON");
   if (!j.is_object()) return Fail("decode outgoing message: not an object");
   OutgoingMessage m;
   auto wrap = [](Status s) -> Status {

@@ -340,6 +340,9 @@ TEST(Json, RoundTripAndCaseInsensitiveKeys) {
                                             {"\xc3\xa9t\xc3\xa9", std::string(49152, 'z')}}}) {
     auto n = m;
     n.Attachments = atts;
+    // Long texts that look like Base64, or nearly, are texts still.
+    n.Body = std::string(5000, 'Q');
+    n.HTMLBody = std::string(3000, 'A') + "\"" + std::string(3000, 'B');
     std::string text = MarshalOutgoing(n);
     auto tree = nlohmann::json::parse(text, nullptr, false);
     ASSERT_FALSE(tree.is_discarded()) << text.substr(0, 200);
@@ -348,6 +351,8 @@ TEST(Json, RoundTripAndCaseInsensitiveKeys) {
     ASSERT_OK(read);
     ASSERT_EQ(read->Attachments.size(), atts.size());
     for (size_t i = 0; i < atts.size(); ++i) EXPECT_EQ(read->Attachments[i].Data, atts[i].Data);
+    EXPECT_EQ(read->Body, n.Body);
+    EXPECT_EQ(read->HTMLBody, n.HTMLBody);
   }
   auto lower = UnmarshalOutgoing(R"({"subject":"s","to":null,"date":"0001-01-01T00:00:00Z","extra":1})");
   ASSERT_OK(lower);
