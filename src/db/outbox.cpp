@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +93,47 @@ OutboxItem ReadItem(const internal::Stmt& st) {
 
 int64_t Now() { return UnixSeconds(NowSeconds()); }
 
+// A blob read straight into its string: a SELECT of a large value holds it
+// in SQLite's registers, a copy or two besides the caller's.
+Result<std::string> readBlob(internal::Conn& c, const char* table, const char* column, int64_t rowid) {
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(c.Db, "main", table, column, rowid, 0, &blob);
+  if (rc != SQLITE_OK) {
+    Error err = internal::SqlError(c.Db, rc);
+    sqlite3_blob_close(blob);
+    return Fail(err);
+  }
+  std::string out(static_cast<size_t>(sqlite3_blob_bytes(blob)), '\0');
+  // One read: the pages go straight into the string.
+  rc = out.empty() ? SQLITE_OK : sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0);
+  if (rc != SQLITE_OK) {
+    Error err = internal::SqlError(c.Db, rc);
+    sqlite3_blob_close(blob);
+    return Fail(err);
+  }
+  sqlite3_blob_close(blob);
+  return out;
+}
+
+// Stores a payload row (outbox_messages or outbox_drafts) for the entry:
+// room made first, then the bytes written into it, so that SQLite builds no
+// record holding a copy of a large value.
+Status writePayload(internal::Conn& c, const char* table, int64_t id, std::string_view data) {
+  if (data.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return Fail("outbox payload too large");
+  {
+    LP_ASSIGN(auto st, c.Prepare(fmt::format("INSERT OR REPLACE INTO {} (outbox_id, data) VALUES (?, zeroblob(?))", table)));
+    LP_TRY(st.Args(id, static_cast<int64_t>(data.size())).Exec());
+  }
+  if (data.empty()) return {};
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(c.Db, "main", table, "data", id, 1, &blob);
+  if (rc == SQLITE_OK) rc = sqlite3_blob_write(blob, data.data(), static_cast<int>(data.size()), 0);
+  Error err = rc == SQLITE_OK ? Error() : internal::SqlError(c.Db, rc);
+  sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK) return Fail(err);
+  return {};
+}
+
 // Drops an entry's payloads (the message, the draft or both), wherever the
 // row keeps them.
 Status dropPayloads(internal::Conn& c, int64_t id, bool message, bool draft) {
@@ -128,13 +170,8 @@ Result<int64_t> OutboxStore::EnqueueOutbox(const OutboxItem& item) {
     id = st.Int(0);
     LP_TRY(st.Exec());
   }
-  for (auto [table, payload] : {std::pair{"outbox_messages", &item.MessageJSON}, {"outbox_drafts", &item.DraftJSON}}) {
-    LP_ASSIGN(auto st, conn_->Prepare(fmt::format("INSERT INTO {} (outbox_id, data) VALUES (?, ?)", table)));
-    st.Bind(1, id);
-    // A message with large attachments is tens of megabytes: not copied.
-    st.BindBlobInPlace(2, *payload);
-    LP_TRY(st.Exec());
-  }
+  LP_TRY(writePayload(*conn_, "outbox_messages", id, item.MessageJSON));
+  LP_TRY(writePayload(*conn_, "outbox_drafts", id, item.DraftJSON));
   LP_TRY(tx.Commit());
   return id;
 }
@@ -166,14 +203,27 @@ Result<OutboxItem> OutboxStore::GetOutbox(int64_t id) {
 }
 
 Result<OutboxItem> OutboxStore::GetOutboxMessage(int64_t id) {
-  auto lk = conn_->Lock();
-  LP_ASSIGN(auto st,
-            conn_->Prepare(fmt::format("SELECT {}, {} FROM outbox WHERE id = ?", kOutboxColumns, kOutboxMessage)));
-  st.Args(id);
-  LP_ASSIGN(bool row, st.Step());
-  if (!row) return Fail(kNoRows);
-  OutboxItem it = ReadItem(st);
-  it.MessageJSON = st.Blob(kOutboxColumnCount);
+  // The row and its message from one snapshot.
+  LP_ASSIGN(Tx tx, conn_->BeginRead());
+  OutboxItem it;
+  bool inRow = false, apart = false;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare(fmt::format(
+        "SELECT {}, length(message_json) > 0, EXISTS (SELECT 1 FROM outbox_messages WHERE outbox_id = outbox.id) "
+        "FROM outbox WHERE id = ?",
+        kOutboxColumns)));
+    st.Args(id);
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) return Fail(kNoRows);
+    it = ReadItem(st);
+    inRow = st.Bool(kOutboxColumnCount);
+    apart = st.Bool(kOutboxColumnCount + 1);
+  }
+  if (inRow) {
+    LP_ASSIGN(it.MessageJSON, readBlob(*conn_, "outbox", "message_json", id));
+  } else if (apart) {
+    LP_ASSIGN(it.MessageJSON, readBlob(*conn_, "outbox_messages", "data", id));
+  }
   return it;
 }
 
@@ -303,10 +353,7 @@ Status OutboxStore::SetSendingOutboxMessage(int64_t id, std::string_view message
     if (n != 1) return {};
   }
   LP_TRY(dropPayloads(*conn_, id, true, false));
-  LP_ASSIGN(auto st, conn_->Prepare("INSERT INTO outbox_messages (outbox_id, data) VALUES (?, ?)"));
-  st.Bind(1, id);
-  st.BindBlobInPlace(2, messageJSON);
-  LP_TRY(st.Exec());
+  LP_TRY(writePayload(*conn_, "outbox_messages", id, messageJSON));
   return tx.Commit();
 }
 
