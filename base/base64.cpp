@@ -46,6 +46,13 @@ std::string Base64Encode(std::string_view data, const Base64Options& opts) {
   return lines;
 }
 
+void Base64Append(std::string& out, std::string_view data) {
+  out.reserve(out.size() + (data.size() + 2) / 3 * 4);
+  // Slices of whole three-byte groups encode to pieces of the same text.
+  constexpr size_t kSlice = 3 * 16384;
+  for (size_t at = 0; at < data.size(); at += kSlice) out += Base64Encode(data.substr(at, kSlice));
+}
+
 std::optional<std::string> Base64Decode(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);

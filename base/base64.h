@@ -17,6 +17,9 @@ struct Base64Options {
 };
 
 std::string Base64Encode(std::string_view data, const Base64Options& opts = {});
+// Base64Encode(data) with the default options appended to out, without a
+// whole encoded copy on the side (for large values written into a text).
+void Base64Append(std::string& out, std::string_view data);
 
 // Decodes standard Base64 leniently: white space is skipped, padding is optional. nullopt for any
 // other character, data after padding or a truncated final group.

@@ -149,25 +149,19 @@ Result<Time> ParseRFC3339(std::string_view s) {
 }
 
 std::string DraftToJSON(const Draft& d) {
-  json atts = nullptr;
-  if (!d.Attachments.empty()) {
-    atts = json::array();
-    for (const auto& a : d.Attachments) {
-      atts.push_back({{"ID", a.ID},
-                      {"DraftID", a.DraftID},
-                      {"Filename", a.Filename},
-                      {"Path", a.Path},
-                      {"ContentType", a.ContentType},
-                      {"Data", a.Data.empty() ? json(nullptr) : json(Base64Encode(a.Data))},
-                      {"Size", a.Size},
-                      {"Position", a.Position}});
-    }
-  }
+  // Texts that are not valid UTF-8 are kept readable rather than refused.
+  auto dump = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
+  // The attachments' bytes are encoded straight into the text (Base64 needs
+  // no escaping) rather than into a tree first, which would hold a second
+  // encoded copy of a large draft. The library writes keys sorted, so the
+  // object is written in two parts around "Attachments", and each
+  // attachment around "Data": the text is the one a dump of the whole
+  // object gives.
+  json head = {{"AccountConfigID", d.AccountConfigID},
+               {"AccountIndex", d.AccountIndex},
+               {"AccountName", d.AccountName},
+               {"AccountUser", d.AccountUser}};
   json j = {{"ID", d.ID},
-            {"AccountConfigID", d.AccountConfigID},
-            {"AccountName", d.AccountName},
-            {"AccountUser", d.AccountUser},
-            {"AccountIndex", d.AccountIndex},
             {"MailboxID", d.MailboxID},
             {"RemoteUID", d.RemoteUID},
             {"RemoteMessageID", d.RemoteMessageID},
@@ -181,10 +175,38 @@ std::string DraftToJSON(const Draft& d) {
             {"CreatedAt", FormatRFC3339(d.CreatedAt)},
             {"UpdatedAt", FormatRFC3339(d.UpdatedAt)},
             {"LastRemoteSync", FormatRFC3339(d.LastRemoteSync)},
-            {"Dirty", d.Dirty},
-            {"Attachments", std::move(atts)}};
-  // Texts that are not valid UTF-8 are kept readable rather than refused.
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+            {"Dirty", d.Dirty}};
+  std::string out = dump(head);
+  out.pop_back();
+  out += ",\"Attachments\":";
+  if (d.Attachments.empty()) {
+    out += "null";
+  } else {
+    size_t size = out.size();
+    for (const auto& a : d.Attachments) size += (a.Data.size() + 2) / 3 * 4 + 6 * (a.Filename.size() + a.Path.size() + a.ContentType.size()) + 256;
+    out.reserve(size + 4096);
+    out += '[';
+    for (size_t i = 0; i < d.Attachments.size(); ++i) {
+      const auto& a = d.Attachments[i];
+      if (i > 0) out += ',';
+      out += "{\"ContentType\":" + dump(a.ContentType) + ",\"Data\":";
+      if (a.Data.empty()) {
+        out += "null";
+      } else {
+        out += '"';
+        Base64Append(out, a.Data);
+        out += '"';
+      }
+      out += ',';
+      const json rest = {{"DraftID", a.DraftID}, {"Filename", a.Filename}, {"ID", a.ID},
+                         {"Path", a.Path},       {"Position", a.Position}, {"Size", a.Size}};
+      out.append(dump(rest), 1);
+    }
+    out += ']';
+  }
+  out += ',';
+  out.append(dump(j), 1);
+  return out;
 }
 
 Result<Draft> DraftFromJSON(std::string_view text) {

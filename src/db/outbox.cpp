@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -20,9 +21,19 @@ namespace {
 constexpr const char* kOutboxColumns =
     "id, account_config_id, account_name, account_user, draft_id, subject, recipients, state, attempts, "
     "max_attempts, next_attempt, last_error, created_at, updated_at, claimed_by, scheduled, delivered_to, "
-    "deferrals, sent_copy";
+    "deferrals, sent_copy, message_date";
 // The columns of kOutboxColumns; the payloads follow them.
-constexpr int kOutboxColumnCount = 19;
+constexpr int kOutboxColumnCount = 20;
+
+// An entry's payloads: those of a row queued before they had tables of
+// their own are in the row itself (and read first when not empty). length()
+// of a blob does not read it.
+constexpr const char* kOutboxMessage =
+    "CASE WHEN length(message_json) > 0 THEN message_json "
+    "ELSE coalesce((SELECT data FROM outbox_messages WHERE outbox_id = outbox.id), X'') END";
+constexpr const char* kOutboxDraft =
+    "CASE WHEN length(draft_json) > 0 THEN draft_json "
+    "ELSE coalesce((SELECT data FROM outbox_drafts WHERE outbox_id = outbox.id), X'') END";
 
 constexpr const char* kInterrupted = "Delivery was interrupted. Check Sent mail before retrying.";
 
@@ -76,33 +87,92 @@ OutboxItem ReadItem(const internal::Stmt& st) {
   it.DeliveredTo = decodeAddresses(st.Text(16));
   it.Deferrals = st.Int(17);
   it.SentCopy = st.Text(18);
+  it.MessageDate = st.Text(19);
   return it;
 }
 
 int64_t Now() { return UnixSeconds(NowSeconds()); }
 
+// A blob read straight into its string: a SELECT of a large value holds it
+// in SQLite's registers, a copy or two besides the caller's.
+Result<std::string> readBlob(internal::Conn& c, const char* table, const char* column, int64_t rowid) {
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(c.Db, "main", table, column, rowid, 0, &blob);
+  if (rc != SQLITE_OK) {
+    Error err = internal::SqlError(c.Db, rc);
+    sqlite3_blob_close(blob);
+    return Fail(err);
+  }
+  std::string out(static_cast<size_t>(sqlite3_blob_bytes(blob)), '\0');
+  // One read: the pages go straight into the string.
+  rc = out.empty() ? SQLITE_OK : sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0);
+  if (rc != SQLITE_OK) {
+    Error err = internal::SqlError(c.Db, rc);
+    sqlite3_blob_close(blob);
+    return Fail(err);
+  }
+  sqlite3_blob_close(blob);
+  return out;
+}
+
+// Stores a payload row (outbox_messages or outbox_drafts) for the entry:
+// room made first, then the bytes written into it, so that SQLite builds no
+// record holding a copy of a large value.
+Status writePayload(internal::Conn& c, const char* table, int64_t id, std::string_view data) {
+  if (data.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return Fail("outbox payload too large");
+  {
+    LP_ASSIGN(auto st, c.Prepare(fmt::format("INSERT OR REPLACE INTO {} (outbox_id, data) VALUES (?, zeroblob(?))", table)));
+    LP_TRY(st.Args(id, static_cast<int64_t>(data.size())).Exec());
+  }
+  if (data.empty()) return {};
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(c.Db, "main", table, "data", id, 1, &blob);
+  if (rc == SQLITE_OK) rc = sqlite3_blob_write(blob, data.data(), static_cast<int>(data.size()), 0);
+  Error err = rc == SQLITE_OK ? Error() : internal::SqlError(c.Db, rc);
+  sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK) return Fail(err);
+  return {};
+}
+
+// Drops an entry's payloads (the message, the draft or both), wherever the
+// row keeps them.
+Status dropPayloads(internal::Conn& c, int64_t id, bool message, bool draft) {
+  if (message) {
+    LP_ASSIGN(auto st, c.Prepare("DELETE FROM outbox_messages WHERE outbox_id = ?"));
+    LP_TRY(st.Args(id).Exec());
+    LP_ASSIGN(auto old, c.Prepare("UPDATE outbox SET message_json = X'' WHERE id = ? AND length(message_json) > 0"));
+    LP_TRY(old.Args(id).Exec());
+  }
+  if (draft) {
+    LP_ASSIGN(auto st, c.Prepare("DELETE FROM outbox_drafts WHERE outbox_id = ?"));
+    LP_TRY(st.Args(id).Exec());
+    LP_ASSIGN(auto old, c.Prepare("UPDATE outbox SET draft_json = X'' WHERE id = ? AND length(draft_json) > 0"));
+    LP_TRY(old.Args(id).Exec());
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<int64_t> OutboxStore::EnqueueOutbox(const OutboxItem& item) {
-  auto lk = conn_->Lock();
+  LP_ASSIGN(Tx tx, conn_->Begin());
   const int64_t now = Now();
-  LP_ASSIGN(auto st, conn_->Prepare(
-      "INSERT INTO outbox (account_config_id, account_name, account_user, draft_id, subject, recipients, "
-      "message_json, draft_json, max_attempts, next_attempt, created_at, updated_at, scheduled) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
-  st.Args(item.AccountConfigID, item.AccountName, item.AccountUser, item.DraftID, item.Subject, item.Recipients);
-  // A message with large attachments is tens of megabytes: not copied.
-  st.BindBlobInPlace(7, item.MessageJSON);
-  st.BindBlobInPlace(8, item.DraftJSON);
-  st.Bind(9, std::max<int64_t>(item.MaxAttempts, 1));
-  st.Bind(10, item.NextAttempt);
-  st.Bind(11, now);
-  st.Bind(12, now);
-  st.Bind(13, item.Scheduled);
-  LP_ASSIGN(bool row, st.Step());
-  if (!row) return Fail("enqueue outbox: no id returned");
-  int64_t id = st.Int(0);
-  LP_TRY(st.Exec());
+  int64_t id = 0;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare(
+        "INSERT INTO outbox (account_config_id, account_name, account_user, draft_id, subject, recipients, "
+        "message_json, draft_json, max_attempts, next_attempt, created_at, updated_at, scheduled) "
+        "VALUES (?, ?, ?, ?, ?, ?, X'', X'', ?, ?, ?, ?, ?) RETURNING id"));
+    st.Args(item.AccountConfigID, item.AccountName, item.AccountUser, item.DraftID, item.Subject, item.Recipients,
+            std::max<int64_t>(item.MaxAttempts, 1), item.NextAttempt, now, now, item.Scheduled);
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) return Fail("enqueue outbox: no id returned");
+    id = st.Int(0);
+    LP_TRY(st.Exec());
+  }
+  LP_TRY(writePayload(*conn_, "outbox_messages", id, item.MessageJSON));
+  LP_TRY(writePayload(*conn_, "outbox_drafts", id, item.DraftJSON));
+  LP_TRY(tx.Commit());
   return id;
 }
 
@@ -122,13 +192,38 @@ Result<std::vector<OutboxItem>> OutboxStore::ListOutbox() {
 Result<OutboxItem> OutboxStore::GetOutbox(int64_t id) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(
-      fmt::format("SELECT {}, message_json, draft_json FROM outbox WHERE id = ?", kOutboxColumns)));
+      fmt::format("SELECT {}, {}, {} FROM outbox WHERE id = ?", kOutboxColumns, kOutboxMessage, kOutboxDraft)));
   st.Args(id);
   LP_ASSIGN(bool row, st.Step());
   if (!row) return Fail(kNoRows);
   OutboxItem it = ReadItem(st);
   it.MessageJSON = st.Blob(kOutboxColumnCount);
   it.DraftJSON = st.Blob(kOutboxColumnCount + 1);
+  return it;
+}
+
+Result<OutboxItem> OutboxStore::GetOutboxMessage(int64_t id) {
+  // The row and its message from one snapshot.
+  LP_ASSIGN(Tx tx, conn_->BeginRead());
+  OutboxItem it;
+  bool inRow = false, apart = false;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare(fmt::format(
+        "SELECT {}, length(message_json) > 0, EXISTS (SELECT 1 FROM outbox_messages WHERE outbox_id = outbox.id) "
+        "FROM outbox WHERE id = ?",
+        kOutboxColumns)));
+    st.Args(id);
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) return Fail(kNoRows);
+    it = ReadItem(st);
+    inRow = st.Bool(kOutboxColumnCount);
+    apart = st.Bool(kOutboxColumnCount + 1);
+  }
+  if (inRow) {
+    LP_ASSIGN(it.MessageJSON, readBlob(*conn_, "outbox", "message_json", id));
+  } else if (apart) {
+    LP_ASSIGN(it.MessageJSON, readBlob(*conn_, "outbox_messages", "data", id));
+  }
   return it;
 }
 
@@ -142,9 +237,9 @@ Result<int64_t> OutboxStore::CountOutbox() {
 Result<std::vector<OutboxItem>> OutboxStore::ListOutboxRows(int64_t limit, int64_t offset) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(fmt::format(
-      "SELECT {}, message_json, draft_json FROM outbox "
+      "SELECT {}, {}, {} FROM outbox "
       "ORDER BY CASE WHEN state = 'sent' THEN 1 ELSE 0 END, id DESC LIMIT ? OFFSET ?",
-      kOutboxColumns)));
+      kOutboxColumns, kOutboxMessage, kOutboxDraft)));
   st.Args(limit, offset);
   std::vector<OutboxItem> items;
   for (;;) {
@@ -177,26 +272,28 @@ Result<bool> OutboxStore::ClaimDueOutbox(int64_t id) {
 }
 
 Status OutboxStore::FinishOutbox(int64_t id, std::string_view state, std::string_view errorText, int64_t nextAttempt) {
-  auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->Prepare(
-      "UPDATE outbox SET state = ?, last_error = ?, next_attempt = ?, updated_at = ?, "
-      "message_json = CASE WHEN ? = 'sent' THEN X'' ELSE message_json END, "
-      "draft_json = CASE WHEN ? = 'sent' THEN X'' ELSE draft_json END "
-      "WHERE id = ? AND state = 'sending'"));
-  LP_ASSIGN(int64_t n, st.Args(state, errorText, nextAttempt, Now(), state, state, id).Exec());
-  if (n != 1) return Fail(kOutboxUnavailable);
-  return {};
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  {
+    LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = ?, last_error = ?, next_attempt = ?, updated_at = ? "
+                                      "WHERE id = ? AND state = 'sending'"));
+    LP_ASSIGN(int64_t n, st.Args(state, errorText, nextAttempt, Now(), id).Exec());
+    if (n != 1) return Fail(kOutboxUnavailable);
+  }
+  if (state == kOutboxSent) LP_TRY(dropPayloads(*conn_, id, true, true));
+  return tx.Commit();
 }
 
 Status OutboxStore::FinishOutboxSent(int64_t id, bool sentCopyDue) {
-  auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->Prepare(
-      "UPDATE outbox SET state = 'sent', last_error = '', next_attempt = 0, updated_at = ?, draft_json = X'', "
-      "message_json = CASE WHEN ? THEN message_json ELSE X'' END, "
-      "sent_copy = CASE WHEN ? THEN 'filing' ELSE '' END WHERE id = ? AND state = 'sending'"));
-  LP_ASSIGN(int64_t n, st.Args(Now(), sentCopyDue, sentCopyDue, id).Exec());
-  if (n != 1) return Fail(kOutboxUnavailable);
-  return {};
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  {
+    LP_ASSIGN(auto st, conn_->Prepare(
+        "UPDATE outbox SET state = 'sent', last_error = '', next_attempt = 0, updated_at = ?, "
+        "sent_copy = CASE WHEN ? THEN 'filing' ELSE '' END WHERE id = ? AND state = 'sending'"));
+    LP_ASSIGN(int64_t n, st.Args(Now(), sentCopyDue, id).Exec());
+    if (n != 1) return Fail(kOutboxUnavailable);
+  }
+  LP_TRY(dropPayloads(*conn_, id, !sentCopyDue, true));
+  return tx.Commit();
 }
 
 Status OutboxStore::DeferOutbox(int64_t id, std::string_view errorText, int64_t nextAttempt) {
@@ -227,14 +324,17 @@ Result<bool> OutboxStore::ClaimSentCopy(int64_t id) {
 }
 
 Status OutboxStore::FinishSentCopy(int64_t id, std::string_view errorText) {
-  auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->Prepare(
-      "UPDATE outbox SET sent_copy = CASE WHEN ? = '' THEN '' ELSE 'pending' END, "
-      "last_error = CASE WHEN ? = '' THEN '' ELSE 'Sent copy pending: ' || ? END, "
-      "message_json = CASE WHEN ? = '' THEN X'' ELSE message_json END, updated_at = ? "
-      "WHERE id = ? AND sent_copy = 'filing'"));
-  LP_TRY(st.Args(errorText, errorText, errorText, errorText, Now(), id).Exec());
-  return {};
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  int64_t n = 0;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare(
+        "UPDATE outbox SET sent_copy = CASE WHEN ? = '' THEN '' ELSE 'pending' END, "
+        "last_error = CASE WHEN ? = '' THEN '' ELSE 'Sent copy pending: ' || ? END, updated_at = ? "
+        "WHERE id = ? AND sent_copy = 'filing'"));
+    LP_ASSIGN(n, st.Args(errorText, errorText, errorText, Now(), id).Exec());
+  }
+  if (n == 1 && errorText.empty()) LP_TRY(dropPayloads(*conn_, id, true, false));
+  return tx.Commit();
 }
 
 Status OutboxStore::TouchOutbox(int64_t id) {
@@ -245,11 +345,22 @@ Status OutboxStore::TouchOutbox(int64_t id) {
 }
 
 Status OutboxStore::SetSendingOutboxMessage(int64_t id, std::string_view messageJSON) {
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  {
+    // The Date goes with the message: a stored one of its own would hide it.
+    LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET message_date = '' WHERE id = ? AND state = 'sending'"));
+    LP_ASSIGN(int64_t n, st.Args(id).Exec());
+    if (n != 1) return {};
+  }
+  LP_TRY(dropPayloads(*conn_, id, true, false));
+  LP_TRY(writePayload(*conn_, "outbox_messages", id, messageJSON));
+  return tx.Commit();
+}
+
+Status OutboxStore::SetSendingOutboxDate(int64_t id, std::string_view date) {
   auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET message_json = ? WHERE id = ? AND state = 'sending'"));
-  st.BindBlobInPlace(1, messageJSON);
-  st.Bind(2, id);
-  LP_TRY(st.Exec());
+  LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET message_date = ? WHERE id = ? AND state = 'sending'"));
+  LP_TRY(st.Args(date, id).Exec());
   return {};
 }
 
@@ -277,7 +388,8 @@ Result<Draft> OutboxStore::EditOutbox(int64_t id) {
   int64_t draftID = 0;
   std::vector<std::string> delivered;
   {
-    LP_ASSIGN(auto st, conn_->Prepare("SELECT draft_json, state, draft_id, delivered_to FROM outbox WHERE id = ?"));
+    LP_ASSIGN(auto st, conn_->Prepare(
+        fmt::format("SELECT {}, state, draft_id, delivered_to FROM outbox WHERE id = ?", kOutboxDraft)));
     st.Args(id);
     LP_ASSIGN(bool row, st.Step());
     if (!row) return Fail(kNoRows);

@@ -54,6 +54,9 @@ struct OutboxItem {
   // kSentCopyPending while it waits for the IMAP server (the message JSON
   // is kept for it), kSentCopyFiling while a process appends it.
   std::string SentCopy;
+  // The Date the message got at its first attempt (RFC 3339, as the message
+  // JSON writes it); '' when the message JSON holds it.
+  std::string MessageDate;
 };
 
 inline constexpr const char* kSentCopyPending = "pending";
@@ -73,6 +76,8 @@ class OutboxStore {
   Result<std::vector<OutboxItem>> ListOutbox();
   // kNoRows when no row has the id.
   Result<OutboxItem> GetOutbox(int64_t id);
+  // GetOutbox without the draft JSON (left empty), for a delivery.
+  Result<OutboxItem> GetOutboxMessage(int64_t id);
   // The number of all entries.
   Result<int64_t> CountOutbox();
   // Unsent entries first, newest first; `limit` from `offset` (limit < 0:
@@ -82,10 +87,6 @@ class OutboxStore {
   Result<bool> ClaimDueOutbox(int64_t id);
   // Fails with kOutboxUnavailable when the entry is not sending any more (beside the common kinds).
   Status FinishOutbox(int64_t id, std::string_view state, std::string_view errorText, int64_t nextAttempt);
-  // While an entry is sending: refreshes its updated_at (so that the
-  // recovery of stale entries leaves a live submission alone), or stores the
-  // message JSON with its final Date and Message-ID. No-ops in any other
-  // state.
   // A sending entry recorded sent. With sentCopyDue its message JSON stays
   // (the draft JSON goes) and its Sent copy is marked as being filed by
   // this process, to be settled by FinishSentCopy; without it both payloads
@@ -105,8 +106,15 @@ class OutboxStore {
   // Settles a Sent copy being filed: filed (errorText empty: the message
   // JSON goes) or pending again with "Sent copy pending: " and the text.
   Status FinishSentCopy(int64_t id, std::string_view errorText);
+  // While an entry is sending: refreshes its updated_at (so that the
+  // recovery of stale entries leaves a live submission alone). A no-op in
+  // any other state.
   Status TouchOutbox(int64_t id);
+  // While an entry is sending: its message JSON replaced (for a message
+  // without its Message-ID yet), or only the Date of its message stored
+  // (MessageDate). No-ops in any other state.
   Status SetSendingOutboxMessage(int64_t id, std::string_view messageJSON);
+  Status SetSendingOutboxDate(int64_t id, std::string_view date);
   // Fails with kOutboxUnavailable unless the entry is failed or uncertain (beside the common kinds).
   Status RetryOutbox(int64_t id, int64_t maxAttempts);
   // Fails with kOutboxUnavailable when the entry is sending or gone (beside the common kinds).

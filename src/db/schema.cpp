@@ -158,6 +158,23 @@ CREATE TABLE IF NOT EXISTS outbox (
   updated_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_outbox_state ON outbox(state, next_attempt);
+-- An entry's payloads, the outgoing message's JSON and the draft's, in rows
+-- of their own: a change of the entry's state then rewrites a small row,
+-- not tens of megabytes of attachments. Rows queued before they were kept
+-- here have theirs in outbox.message_json and outbox.draft_json (read
+-- first when not empty).
+CREATE TABLE IF NOT EXISTS outbox_messages (
+  outbox_id INTEGER PRIMARY KEY,
+  data BLOB NOT NULL
+);
+CREATE TABLE IF NOT EXISTS outbox_drafts (
+  outbox_id INTEGER PRIMARY KEY,
+  data BLOB NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS outbox_payloads_delete AFTER DELETE ON outbox BEGIN
+  DELETE FROM outbox_messages WHERE outbox_id = old.id;
+  DELETE FROM outbox_drafts WHERE outbox_id = old.id;
+END;
 CREATE TABLE IF NOT EXISTS conversations (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   members INTEGER NOT NULL DEFAULT 0,
@@ -362,6 +379,9 @@ constexpr const char* kUpgrades[] = {
     // The conversations of more than one message, for the list's member
     // counts: a third of them, read without the table's other rows.
     "CREATE INDEX IF NOT EXISTS idx_conversations_shared ON conversations(id, members) WHERE members > 1",
+    // The Date an entry's message got at its first attempt ('' before it,
+    // or when the message JSON holds it, as in rows of older stores).
+    "ALTER TABLE outbox ADD COLUMN message_date TEXT NOT NULL DEFAULT ''",
 };
 
 // A folder's cache changed here rather than from the server's data: the

@@ -609,7 +609,7 @@ Status Client::AppendWithFlags(const Context& ctx, const std::string& mailbox, s
     localtime_r(&t, &local);
     cmd.Raw(Quote(FormatInternalDate(secs, static_cast<int>(local.tm_gmtoff / 60))));
   }
-  cmd.Literal(raw);
+  cmd.LiteralInPlace(raw);
   LP_ASSIGN_WRAP(auto r, Exec(cmd), fmt::format("append {}", mailbox));
   if (uid && r.Status.Code == "APPENDUID" && r.Status.CodeArgs.size() >= 2) {
     uid->UIDValidity = static_cast<uint32_t>(r.Status.CodeArgs[0].Number().value_or(0));

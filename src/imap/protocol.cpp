@@ -77,11 +77,19 @@ Command& Command::Literal(std::string_view bytes) {
   return *this;
 }
 
+Command& Command::LiteralInPlace(std::string_view bytes) {
+  pieces_.back().Text += ' ';
+  pieces_.back().Borrowed = bytes;
+  pieces_.back().HasLiteral = true;
+  pieces_.push_back(Piece{});
+  return *this;
+}
+
 std::string Command::Describe() const {
   std::string out;
   for (const Piece& p : pieces_) {
     out += p.Text;
-    if (p.HasLiteral) out += fmt::format("{{{}}}", p.Literal.size());
+    if (p.HasLiteral) out += fmt::format("{{{}}}", p.literal().size());
   }
   return out;
 }
@@ -261,7 +269,7 @@ Result<Reply> Protocol::Execute(const Command& cmd, bool deliver_updates) {
     const auto& p = pieces[i];
     out += p.Text;
     if (!p.HasLiteral) continue;
-    size_t n = p.Literal.size();
+    size_t n = p.literal().size();
     bool nonsync = Has("LITERAL+") || (Has("LITERAL-") && n <= 4096);
     out += nonsync ? fmt::format("{{{}+}}\r\n", n) : fmt::format("{{{}}}\r\n", n);
     if (!nonsync) {
@@ -280,13 +288,13 @@ Result<Reply> Protocol::Execute(const Command& cmd, bool deliver_updates) {
         }
         reply.Untagged.push_back(std::move(r));
       }
-      LP_TRY(WriteAll(p.Literal));
-    } else if (p.Literal.size() > 65536) {
+      LP_TRY(WriteAll(p.literal()));
+    } else if (n > 65536) {
       LP_TRY(WriteAll(out));
       out.clear();
-      LP_TRY(WriteAll(p.Literal));
+      LP_TRY(WriteAll(p.literal()));
     } else {
-      out += p.Literal;
+      out += p.literal();
     }
   }
   out += "\r\n";

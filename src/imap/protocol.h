@@ -54,11 +54,16 @@ class Command {
   Command& Mailbox(std::string_view name);
   // Always a literal (message bytes of APPEND).
   Command& Literal(std::string_view bytes);
+  // The same with the bytes read where they are, not copied (a message of
+  // tens of megabytes): they must outlive the command's run.
+  Command& LiteralInPlace(std::string_view bytes);
 
   struct Piece {
     std::string Text;     // sent as is; ends just before a literal's bytes
     std::string Literal;  // the literal that follows text (when HasLiteral)
     bool HasLiteral = false;
+    std::optional<std::string_view> Borrowed = {};  // LiteralInPlace's bytes, in place of Literal
+    std::string_view literal() const { return Borrowed ? *Borrowed : std::string_view(Literal); }
   };
   const std::vector<Piece>& pieces() const { return pieces_; }
   // The command with literals shown as {n} (for errors and logs).

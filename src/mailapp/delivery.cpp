@@ -171,8 +171,16 @@ Status RecoverInterruptedSends(db::DB& store, const config::Config& cfg) {
   });
 }
 
-Result<smtp::OutgoingMessage> OutboxMessage(const db::OutboxItem& item, const config::AccountConfig& account) {
+Result<smtp::OutgoingMessage> StoredOutboxMessage(const db::OutboxItem& item) {
   LP_ASSIGN(auto m, smtp::UnmarshalOutgoing(item.MessageJSON));
+  if (!item.MessageDate.empty()) {
+    LP_ASSIGN_WRAP(m.Date, smtp::ParseStoredDate(item.MessageDate), "read message date");
+  }
+  return m;
+}
+
+Result<smtp::OutgoingMessage> OutboxMessage(const db::OutboxItem& item, const config::AccountConfig& account) {
+  LP_ASSIGN(auto m, StoredOutboxMessage(item));
   m.From = smtp::AccountSender(account);
   return m;
 }
@@ -273,7 +281,7 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     return res;
   }
   // 1-3: read and decode; the entry stays queued and unclaimed on failure.
-  auto item = store->GetOutbox(id);
+  auto item = store->GetOutboxMessage(id);
   if (!item) {
     res.Err = item.error();
     return res;
@@ -288,9 +296,9 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     return res;
   }
   smtp::OutgoingMessage m = std::move(*decoded);
-  // The stored forms are not read again; a large message holds them twice.
-  item->MessageJSON = {};
-  item->DraftJSON = {};
+  // The stored form is not read again: its bytes go now (an assignment
+  // would keep them).
+  std::string().swap(item->MessageJSON);
   // 4: the claim decides who sends.
   auto claimed = immediate ? store->ClaimOutbox(id) : store->ClaimDueOutbox(id);
   if (!claimed) {
@@ -319,10 +327,14 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     }
   }
   // 6: Date and Message-ID go to disk before the message leaves; a retry
-  // finds them there and keeps them.
+  // finds them there and keeps them. The Message-ID is fixed when the
+  // message is queued, so only the Date is written, unless the message
+  // came without one.
+  const bool hadMessageID = !m.MessageID.empty();
   m.EnsureIdentity(m.From);
   {
-    auto upd = store->SetSendingOutboxMessage(id, smtp::MarshalOutgoing(m));
+    auto upd = hadMessageID ? store->SetSendingOutboxDate(id, smtp::StoredDateText(m.Date))
+                            : store->SetSendingOutboxMessage(id, smtp::MarshalOutgoing(m));
     if (!upd) {
       LP_IGNORE(store->FinishOutbox(id, db::kOutboxFailed, "Cannot persist message identity", 0),
                 "the row stays sending and recovery makes it uncertain; the first error is reported");
@@ -417,8 +429,8 @@ Status Delivery::FilePendingSentCopy(db::DB& store, imap::SessionPool* pool, int
   if (!claimed) return Ok();
   if (skipped) *skipped = false;
   Status copy = [&]() -> Status {
-    LP_ASSIGN(db::OutboxItem item, store.GetOutbox(id));
-    LP_ASSIGN_WRAP(smtp::OutgoingMessage m, smtp::UnmarshalOutgoing(item.MessageJSON), "read saved message");
+    LP_ASSIGN(db::OutboxItem item, store.GetOutboxMessage(id));
+    LP_ASSIGN_WRAP(smtp::OutgoingMessage m, StoredOutboxMessage(item), "read saved message");
     return FileSentCopy ? FileSentCopy(&store, pool, account, m, true)
                         : AppendToSentFolder(&store, pool, account, m, true);
   }();

@@ -125,6 +125,8 @@ std::string DeliveredNote(const std::vector<std::string>& deliveredTo);
 // text of each entry saying what is true for its account.
 Status RecoverInterruptedSends(db::DB& store, const config::Config& cfg);
 
+// The entry's message as stored, with the Date its first attempt gave it.
+Result<smtp::OutgoingMessage> StoredOutboxMessage(const db::OutboxItem& item);
 // The entry's message, with From set to the account's current sender.
 Result<smtp::OutgoingMessage> OutboxMessage(const db::OutboxItem& item, const config::AccountConfig& account);
 

@@ -87,6 +87,9 @@ struct OutgoingMessage {
 // ignores unknown keys and matches key names without regard to case.
 std::string MarshalOutgoing(const OutgoingMessage& m);
 Result<OutgoingMessage> UnmarshalOutgoing(std::string_view json);
+// A Date as that JSON writes it (RFC 3339), and read back.
+std::string StoredDateText(const MessageDate& d);
+Result<MessageDate> ParseStoredDate(std::string_view text);
 
 std::string newMessageID(std::string_view sender);
 // The account's `from`, else its `user`.

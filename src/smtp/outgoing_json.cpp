@@ -1,4 +1,10 @@
 // The JSON form of an outgoing message as stored in outbox rows.
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "base/strings.h"
@@ -23,8 +29,6 @@ Result<MessageDate> parseMessageDate(std::string_view s) {
   return MessageDate::FromUnix(t.UnixSeconds, t.OffsetSeconds, t.Nanos);
 }
 
-json bytesOrNull(const std::string& s) { return Base64Encode(s); }
-
 const json* field(const json& obj, std::string_view key) {
   if (auto it = obj.find(std::string(key)); it != obj.end()) return &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
@@ -41,7 +45,144 @@ Status readString(const json& obj, std::string_view key, std::string& out) {
   return Ok();
 }
 
-Status readBytes(const json& obj, std::string_view key, std::string& out) {
+// Long strings of Base64 characters only (attachments, protected parts) are
+// not given to the JSON parser, which would hold each of them twice more
+// while it reads it: the text it reads has them emptied, and they are read
+// from the original text in their place. `Emptied` holds them by the
+// ordinal of the string (keys counted) in the text.
+constexpr size_t kLongString = 4096;
+
+struct Trimmed {
+  std::string Text;
+  std::vector<std::pair<size_t, std::string_view>> Emptied;  // ascending ordinals
+};
+
+bool base64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+         c == '=';
+}
+
+Trimmed trimLongStrings(std::string_view text) {
+  Trimmed t;
+  size_t ordinal = 0, copied = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    // A string from here: its end is the first quote not escaped.
+    size_t j = i + 1;
+    bool plain = true;
+    while (j < text.size() && text[j] != '"') {
+      if (text[j] == '\\') {
+        plain = false;
+        ++j;
+      } else if (!base64Char(text[j])) {
+        plain = false;
+      }
+      ++j;
+    }
+    if (j >= text.size()) break;  // not ended: the parser says so
+    if (plain && j - i - 1 >= kLongString) {
+      if (t.Text.empty()) t.Text.reserve(text.size() / 8);
+      t.Text.append(text.substr(copied, i + 1 - copied));
+      t.Emptied.emplace_back(ordinal, text.substr(i + 1, j - i - 1));
+      copied = j;
+    }
+    ++ordinal;
+    i = j;
+  }
+  if (!t.Emptied.empty()) t.Text.append(text.substr(copied));
+  return t;
+}
+
+// A reader of the stored JSON that decodes the Base64 values of the
+// attachments and of the protected parts as it meets them, so that a large
+// message is not held in the tree as encoded text as well. Each decoded
+// value is kept aside; the tree holds a binary value with its index (text
+// never reads as a binary value).
+class BytesReader : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  BytesReader(json& root, const Trimmed& trimmed) : json_sax_dom_parser(root, false), trimmed_(trimmed) {}
+  std::vector<std::string> Decoded;
+  static constexpr std::uint8_t kDecoded = 0x4c;
+
+  bool start_object(std::size_t n) {
+    push(false);
+    return json_sax_dom_parser::start_object(n);
+  }
+  bool start_array(std::size_t n) {
+    push(true);
+    return json_sax_dom_parser::start_array(n);
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return json_sax_dom_parser::end_array();
+  }
+  bool key(std::string& k) {
+    if (auto whole = emptied()) k = *whole;
+    key_ = k;
+    return json_sax_dom_parser::key(k);
+  }
+  bool string(std::string& val) {
+    const auto whole = emptied();
+    if (holdsBytes()) {
+      if (auto bytes = Base64DecodeStrict(whole ? *whole : std::string_view(val))) {
+        const std::uint64_t index = Decoded.size();
+        Decoded.push_back(std::move(*bytes));
+        std::string().swap(val);
+        json::binary_t ref(std::vector<std::uint8_t>(sizeof index), kDecoded);
+        std::memcpy(ref.data(), &index, sizeof index);
+        return json_sax_dom_parser::binary(ref);
+      }
+    }
+    if (whole) val = *whole;
+    return json_sax_dom_parser::string(val);
+  }
+
+ private:
+  struct Frame {
+    bool Array;
+    std::string Key;  // the key it has in its object; '' in an array
+  };
+  void push(bool array) {
+    const bool inArray = !frames_.empty() && frames_.back().Array;
+    frames_.push_back({array, inArray ? std::string() : key_});
+  }
+  // An attachment's Data, or a protected part's encrypted, entity or
+  // signature value.
+  bool holdsBytes() const {
+    if (frames_.size() == 3 && frames_[1].Array && !frames_[2].Array && EqualFoldASCII(frames_[1].Key, "Attachments"))
+      return EqualFoldASCII(key_, "Data");
+    if (frames_.size() == 2 && !frames_[1].Array && EqualFoldASCII(frames_[1].Key, "protected"))
+      return EqualFoldASCII(key_, "encrypted") || EqualFoldASCII(key_, "entity") || EqualFoldASCII(key_, "signature");
+    return false;
+  }
+  // The next string's text when it was emptied for the parser.
+  std::optional<std::string_view> emptied() {
+    const size_t ordinal = strings_++;
+    if (next_ < trimmed_.Emptied.size() && trimmed_.Emptied[next_].first == ordinal)
+      return trimmed_.Emptied[next_++].second;
+    return std::nullopt;
+  }
+  const Trimmed& trimmed_;
+  size_t strings_ = 0, next_ = 0;
+  std::vector<Frame> frames_;
+  std::string key_;
+};
+
+Status readBytes(const json& obj, std::string_view key, std::string& out, BytesReader& reader) {
+  const json* v = field(obj, key);
+  if (v && v->is_binary() && v->get_binary().has_subtype() && v->get_binary().subtype() == BytesReader::kDecoded &&
+      v->get_binary().size() == sizeof(std::uint64_t)) {
+    std::uint64_t index = 0;
+    std::memcpy(&index, v->get_binary().data(), sizeof index);
+    if (index < reader.Decoded.size()) {
+      out = std::move(reader.Decoded[index]);
+      return Ok();
+    }
+  }
   std::string text;
   LP_TRY(readString(obj, key, text));
   LP_ASSIGN(out, Base64DecodeStrict(text));
@@ -63,16 +204,13 @@ json stringList(const std::vector<std::string>& v) { return v.empty() ? json(nul
 
 }  // namespace
 
+std::string StoredDateText(const MessageDate& d) { return rfc3339(d); }
+
+Result<MessageDate> ParseStoredDate(std::string_view text) { return parseMessageDate(text); }
+
 std::string MarshalOutgoing(const OutgoingMessage& m) {
-  json atts = json(nullptr);
-  if (!m.Attachments.empty()) {
-    atts = json::array();
-    for (const auto& a : m.Attachments) {
-      json e{{"Name", a.Name}, {"Data", bytesOrNull(a.Data)}};
-      if (!a.ContentType.empty()) e["ContentType"] = a.ContentType;
-      atts.push_back(std::move(e));
-    }
-  }
+  // Invalid UTF-8 in a text field is replaced rather than failing the save.
+  auto dump = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
   json j = json::object();
   j["From"] = m.From;
   j["To"] = stringList(m.To);
@@ -83,7 +221,6 @@ std::string MarshalOutgoing(const OutgoingMessage& m) {
   j["HTMLBody"] = m.HTMLBody;
   j["InReplyTo"] = m.InReplyTo;
   j["References"] = m.References;
-  j["Attachments"] = std::move(atts);
   j["Date"] = rfc3339(m.Date);
   j["MessageID"] = m.MessageID;
   if (m.Protected) {
@@ -95,13 +232,42 @@ std::string MarshalOutgoing(const OutgoingMessage& m) {
     if (m.Protected->Signed) p["signed"] = true;
     j["protected"] = p;
   }
-  // Invalid UTF-8 in a text field is replaced rather than failing the save.
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string rest = dump(j);
+  // The attachments are written in place, each encoded once straight into
+  // the text (Base64 needs no escaping): a tree holding their encoded
+  // copies would double a large message. The keys come out in the order
+  // the library sorts them in, "Attachments" first, so the text is the one
+  // a dump of the whole object gives.
+  std::string out = "{\"Attachments\":";
+  if (m.Attachments.empty()) {
+    out += "null";
+  } else {
+    size_t size = out.size() + rest.size() + 4096;
+    for (const auto& a : m.Attachments) size += (a.Data.size() + 2) / 3 * 4 + 6 * (a.Name.size() + a.ContentType.size()) + 64;
+    out.reserve(size);
+    out += '[';
+    for (size_t i = 0; i < m.Attachments.size(); ++i) {
+      const auto& a = m.Attachments[i];
+      if (i > 0) out += ',';
+      out += '{';
+      if (!a.ContentType.empty()) out += "\"ContentType\":" + dump(a.ContentType) + ",";
+      out += "\"Data\":\"";
+      Base64Append(out, a.Data);
+      out += "\",\"Name\":" + dump(a.Name) + "}";
+    }
+    out += ']';
+  }
+  out += ',';
+  out.append(rest, 1);
+  return out;
 }
 
 Result<OutgoingMessage> UnmarshalOutgoing(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded()) return Fail("decode outgoing message: invalid JSON");
+  json j;
+  const Trimmed trimmed = trimLongStrings(text);
+  BytesReader reader(j, trimmed);
+  const std::string_view parsed = trimmed.Emptied.empty() ? text : std::string_view(trimmed.Text);
+  if (!json::sax_parse(parsed, &reader) || reader.is_errored()) return Fail("decode outgoing message: invalid JSON");
   if (!j.is_object()) return Fail("decode outgoing message: not an object");
   OutgoingMessage m;
   auto wrap = [](Status s) -> Status {
@@ -124,7 +290,7 @@ Result<OutgoingMessage> UnmarshalOutgoing(std::string_view text) {
       if (!e.is_object()) return Fail("decode outgoing message: attachment is not an object");
       Attachment att;
       LP_TRY(wrap(readString(e, "Name", att.Name)));
-      LP_TRY(wrap(readBytes(e, "Data", att.Data)));
+      LP_TRY(wrap(readBytes(e, "Data", att.Data, reader)));
       LP_TRY(wrap(readString(e, "ContentType", att.ContentType)));
       m.Attachments.push_back(std::move(att));
     }
@@ -138,9 +304,9 @@ Result<OutgoingMessage> UnmarshalOutgoing(std::string_view text) {
   if (const json* p = field(j, "protected"); p && !p->is_null()) {
     if (!p->is_object()) return Fail("decode outgoing message: protected is not an object");
     Protection prot;
-    LP_TRY(wrap(readBytes(*p, "encrypted", prot.Encrypted)));
-    LP_TRY(wrap(readBytes(*p, "entity", prot.Entity)));
-    LP_TRY(wrap(readBytes(*p, "signature", prot.Signature)));
+    LP_TRY(wrap(readBytes(*p, "encrypted", prot.Encrypted, reader)));
+    LP_TRY(wrap(readBytes(*p, "entity", prot.Entity, reader)));
+    LP_TRY(wrap(readBytes(*p, "signature", prot.Signature, reader)));
     LP_TRY(wrap(readString(*p, "micalg", prot.MicAlg)));
     if (const json* s = field(*p, "signed"); s && !s->is_null()) {
       if (!s->is_boolean()) return Fail("decode outgoing message: protected signed is not a boolean");

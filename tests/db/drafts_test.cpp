@@ -2,6 +2,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "db/drafts.h"
 #include "db/outbox.h"
 #include "base/process_identity.h"
@@ -294,6 +296,25 @@ TEST(DraftJSON, RoundTripAndLenientKeys) {
   auto back = DraftFromJSON(j);
   ASSERT_OK(back);
   EXPECT_EQ(*back, d);
+  // The text is the one a dump of the whole object gives (as stored rows
+  // hold it): no attachments, an empty one, and large ones of many encoding
+  // slices with names that need escaping.
+  for (auto atts : {std::vector<DraftAttachment>{},
+                    std::vector<DraftAttachment>{{7, 3, "", "", "", "", 0, 1},
+                                                 {8, 3, "\"big\"\n\xff.bin", "/tmp/\u00e9", "x/y",
+                                                  std::string(300001, '\xa5'), 300001, 2},
+                                                 {9, 3, "z", "", "", std::string(49152, 'z'), 49152, 3}}}) {
+    Draft e = d;
+    e.Attachments = atts;
+    std::string text = DraftToJSON(e);
+    auto tree = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(tree.is_discarded()) << text.substr(0, 300);
+    EXPECT_EQ(text, tree.dump()) << text.substr(0, 300);
+    auto read = DraftFromJSON(text);
+    ASSERT_OK(read);
+    ASSERT_EQ(read->Attachments.size(), atts.size());
+    for (size_t i = 0; i < atts.size(); ++i) EXPECT_EQ(read->Attachments[i].Data, atts[i].Data);
+  }
 
   auto lenient = DraftFromJSON(R"({"id": 9, "subject": "s", "createdat": "2024-01-02T03:04:05.5+01:00",
                                    "Unknown": 1, "attachments": null})");

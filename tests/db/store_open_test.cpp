@@ -57,7 +57,8 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   auto tables = Names(*db_, "table");
   std::set<std::string> want = {"accounts", "mailboxes", "spell_words", "mailbox_prefs", "messages",
                                 "messages_fts", "deleted_messages", "attachments", "drafts",
-                                "draft_attachments", "outbox", "settings", "contacts", "rules", "rules_pending",
+                                "draft_attachments", "outbox", "outbox_messages", "outbox_drafts", "settings",
+                                "contacts", "rules", "rules_pending",
                                 "plugin_annotations", "waiting_dismissals", "snoozes",
                                 "message_attention_overrides", "mail_tags", "classification_overrides",
                                 "message_keywords", "conversations", "conversation_keys"};
@@ -84,9 +85,9 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
                                       "local_changes"}));
   EXPECT_EQ(Columns(*db_, "drafts").back(), "account_config_id");
   auto outbox = Columns(*db_, "outbox");
-  EXPECT_EQ(std::vector<std::string>(outbox.end() - 6, outbox.end()),
+  EXPECT_EQ(std::vector<std::string>(outbox.end() - 7, outbox.end()),
             (std::vector<std::string>{"account_config_id", "claimed_by", "scheduled", "delivered_to", "deferrals",
-                                      "sent_copy"}));
+                                      "sent_copy", "message_date"}));
   EXPECT_EQ(Columns(*db_, "messages").size(), 22u);
 
   EXPECT_EQ(db_->GetSetting("fts_schema_version").value(), "2");

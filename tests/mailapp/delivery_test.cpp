@@ -242,6 +242,55 @@ TEST_F(DeliveryTest, DatedAtTheFirstAttemptWithOneIdentityAcrossRetries) {
   EXPECT_EQ(smtp::BuildRaw(acct_, copies_[0]), smtp::BuildRaw(acct_, submitted_[1]));
 }
 
+// Rows queued by an older build keep both payloads in the outbox row
+// itself; one without a Message-ID gets it at its first attempt. Each is
+// sent once, with one identity across its attempts, and gives its payloads
+// up when sent.
+TEST_F(DeliveryTest, RowsOfTheOlderShapeSendOnceWithOneIdentity) {
+  for (bool withID : {true, false}) {
+    SCOPED_TRACE(withID ? "with a Message-ID" : "without a Message-ID");
+    submitted_.clear();
+    db::Draft d;
+    d.To = "bob@example.test";
+    d.Subject = "Older";
+    d.BodyText = "body";
+    d.Attachments.resize(1);
+    d.Attachments[0].Filename = "a.bin";
+    d.Attachments[0].Data = std::string(70000, '\x7f');
+    auto m = Prepare(acct_, d, false);
+    ASSERT_OK(m);
+    if (withID) m->MessageID = smtp::newMessageID(acct_.From);
+    auto id = store_->QueryRow(
+        "INSERT INTO outbox (account_config_id, account_name, account_user, subject, recipients, message_json, "
+        "draft_json, max_attempts, created_at, updated_at) VALUES (?, ?, ?, 'Older', 'bob@example.test', ?, ?, 3, "
+        "1, 1) RETURNING id",
+        {acct_.ID, acct_.Name, acct_.User, db::SqlBlob{smtp::MarshalOutgoing(*m)}, db::SqlBlob{db::DraftToJSON(d)}});
+    ASSERT_OK(id);
+    const int64_t row = std::get<int64_t>((*id)[0]);
+    bool fail = true;
+    auto engine = Engine([&fail] { return fail ? Reply(451, "4.3.0 later") : Ok(); });
+    ASSERT_TRUE(engine.Deliver(Context::Background(), store_.get(), nullptr, row, true, nullptr, acct_).Err);
+    EXPECT_EQ(db::DraftFromJSON(Item(row).DraftJSON)->Attachments, d.Attachments) << "the draft is kept for an edit";
+    fail = false;
+    ASSERT_FALSE(engine.Deliver(Context::Background(), store_.get(), nullptr, row, true, nullptr, acct_).Err);
+    EXPECT_TRUE(engine.Deliver(Context::Background(), store_.get(), nullptr, row, true, nullptr, acct_).Skipped);
+    ASSERT_EQ(submitted_.size(), 2u);
+    EXPECT_FALSE(submitted_[0].MessageID.empty());
+    if (withID) EXPECT_EQ(submitted_[0].MessageID, m->MessageID);
+    EXPECT_EQ(submitted_[1].MessageID, submitted_[0].MessageID);
+    EXPECT_EQ(submitted_[1].Date, submitted_[0].Date);
+    EXPECT_EQ(submitted_[1].Attachments[0].Data, d.Attachments[0].Data);
+    EXPECT_EQ(Item(row).State, db::kOutboxSent);
+    auto left = store_->QueryRow(
+        "SELECT length(message_json) + length(draft_json), (SELECT count(*) FROM outbox_messages), "
+        "(SELECT count(*) FROM outbox_drafts) FROM outbox WHERE id = ?",
+        {row});
+    ASSERT_OK(left);
+    for (const auto& v : *left) EXPECT_EQ(std::get<int64_t>(v), 0);
+    ASSERT_OK(store_->DeleteOutbox(row));
+  }
+}
+
 TEST_F(DeliveryTest, OutcomesByError) {
   struct Case {
     std::function<Status()> reply;

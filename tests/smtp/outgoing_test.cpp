@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 #include "base/utf8.h"
@@ -329,10 +331,40 @@ TEST(Json, RoundTripAndCaseInsensitiveKeys) {
   auto back = UnmarshalOutgoing(j);
   ASSERT_OK(back);
   EXPECT_EQ(*back, m);
+  // The text is the one a dump of the whole object gives (as stored rows
+  // hold it), also for attachments of many encoding slices, names that need
+  // escaping and invalid UTF-8.
+  for (auto atts : {std::vector<Attachment>{},
+                    std::vector<Attachment>{{"big \"q\"\n\xff", std::string(300001, '\xa5'), "x/\"y\""},
+                                            {"", "", ""},
+                                            {"\xc3\xa9t\xc3\xa9", std::string(49152, 'z')}}}) {
+    auto n = m;
+    n.Attachments = atts;
+    // Long texts that look like Base64, or nearly, are texts still.
+    n.Body = std::string(5000, 'Q');
+    n.HTMLBody = std::string(3000, 'A') + "\"" + std::string(3000, 'B');
+    std::string text = MarshalOutgoing(n);
+    auto tree = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(tree.is_discarded()) << text.substr(0, 200);
+    EXPECT_EQ(text, tree.dump()) << text.substr(0, 200);
+    auto read = UnmarshalOutgoing(text);
+    ASSERT_OK(read);
+    ASSERT_EQ(read->Attachments.size(), atts.size());
+    for (size_t i = 0; i < atts.size(); ++i) EXPECT_EQ(read->Attachments[i].Data, atts[i].Data);
+    EXPECT_EQ(read->Body, n.Body);
+    EXPECT_EQ(read->HTMLBody, n.HTMLBody);
+  }
   auto lower = UnmarshalOutgoing(R"({"subject":"s","to":null,"date":"0001-01-01T00:00:00Z","extra":1})");
   ASSERT_OK(lower);
   EXPECT_EQ(lower->Subject, "s");
   EXPECT_TRUE(lower->Date.IsZero());
+  auto lowerBytes = UnmarshalOutgoing(R"({"attachments":[{"name":"f","data":"AAEC"}],"protected":{"ENTITY":"eA=="}})");
+  ASSERT_OK(lowerBytes);
+  ASSERT_EQ(lowerBytes->Attachments.size(), 1u);
+  EXPECT_EQ(lowerBytes->Attachments[0].Data, std::string("\0\1\2", 3));
+  EXPECT_EQ(lowerBytes->Protected->Entity, "x");
+  EXPECT_FALSE(UnmarshalOutgoing(R"({"Attachments":[{"Name":"f","Data":"not base64"}]})"));
+  EXPECT_FALSE(UnmarshalOutgoing(R"({"Attachments":[{"Name":"f","Data":5}]})"));
   EXPECT_FALSE(UnmarshalOutgoing("{\"To\": 5}"));
   EXPECT_FALSE(UnmarshalOutgoing("not json"));
 }

@@ -175,7 +175,6 @@ tui::Cmd scheduleOutbox(Model& m, int64_t id) {
   PendingSend p;
   p.ID = id;
   p.Account = *acct;
-  p.Msg = *msg;
   p.DraftID = row->DraftID;
   p.Compose = composeRestored(m, *draft, &*msg);
   p.Attempts = row->Attempts;

@@ -154,7 +154,6 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
   PendingSend p;
   p.ID = *id;
   p.Account = msg.Account;
-  p.Msg = msg.Msg;
   p.DraftID = draftID;
   p.Compose = std::move(copy);
   p.DueAt = std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()).count();

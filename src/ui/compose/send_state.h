@@ -63,7 +63,6 @@ struct SendRuntime {
 struct PendingSend {
   int64_t ID = 0;  // the outbox row
   config::AccountConfig Account;
-  smtp::OutgoingMessage Msg;
   int64_t DraftID = 0;
   ComposeModel Compose;  // the session as queued; undo restores it
   int64_t Attempts = 0;

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "db/db.h"
 #include "model_support.h"
 #include "plugin/manager.h"
 #include "plugin/plugin_fixture.h"
 #include "plugin/protocol.h"
 #include "support/status.h"
 #include "ui/compose/compose_model.h"
+#include "smtp/outgoing.h"
 #include "ui/compose/send_state.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/plugin_ui.h"
@@ -130,7 +132,11 @@ TEST_F(ComposePGPFlow, EncryptedSendIsQueuedProtected) {
 
   f.m.Update(r);
   ASSERT_EQ(f.m.outbox->pendingSends.size(), 1u);
-  EXPECT_TRUE(f.m.outbox->pendingSends[0].Msg.Protected);
+  auto queued = f.m.db->GetOutbox(f.m.outbox->pendingSends[0].ID);
+  ASSERT_OK(queued);
+  auto stored = smtp::UnmarshalOutgoing(queued->MessageJSON);
+  ASSERT_OK(stored);
+  EXPECT_TRUE(stored->Protected);
   EXPECT_NE(f.m.overlay, Overlay::kCompose);
 }
 
