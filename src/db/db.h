@@ -51,7 +51,9 @@ inline const ErrorKind kStoreTooNew{"db: store written by a newer version"};
 // The store on disk is damaged; it was not written to.
 inline const ErrorKind kStoreDamaged{"db: store damaged"};
 // The layout version this build writes into the store's user_version.
-inline constexpr int kStoreVersion = 1;
+// 2: an outbox entry's message and draft sit in tables of their own (a
+// build that knows only 1 would find those entries empty).
+inline constexpr int kStoreVersion = 2;
 // Every store call (here and in the store headers db.h includes) may fail
 // with kBusy, a write with kConstraint, and any with a plain error holding
 // SQLite's message; the lines at each declaration name the kinds beyond these.

@@ -38,7 +38,7 @@ TEST(StoreRefusalTest, StoreOfALaterVersionIsRefusedAndLeftAsItIs) {
     const char* known;  // this build's
   };
   const Case cases[] = {
-      {"layout", "PRAGMA user_version = 7", "store version 7", "this version knows 1"},
+      {"layout", "PRAGMA user_version = 7", "store version 7", "this version knows 2"},
       {"search index", "UPDATE settings SET value = '99' WHERE key = 'fts_schema_version'",
        "search index version 99", "this version knows 2"},
   };
@@ -76,6 +76,20 @@ TEST(StoreRefusalTest, StoreOfThisVersionIsMarkedWithIt) {
   auto v = (*db)->QueryRow("PRAGMA user_version");
   ASSERT_OK(v);
   EXPECT_EQ(std::get<int64_t>((*v)[0]), kStoreVersion);
+  ASSERT_OK((*db)->Close());
+
+  // A store of an earlier version (or of none, before versions were kept)
+  // opens and is brought to this one.
+  for (int earlier : {0, kStoreVersion - 1}) {
+    SCOPED_TRACE(earlier);
+    ExecOnFile(dir.Join("mail.db"), "PRAGMA user_version = " + std::to_string(earlier));
+    auto again = OpenPath(dir.Join("mail.db"));
+    ASSERT_OK(again);
+    auto now = (*again)->QueryRow("PRAGMA user_version");
+    ASSERT_OK(now);
+    EXPECT_EQ(std::get<int64_t>((*now)[0]), kStoreVersion);
+    ASSERT_OK((*again)->Close());
+  }
 }
 
 // A small SQLite file whose message table has one page overwritten: its
