@@ -94,4 +94,18 @@ std::string LFLineEnds(std::string_view s) {
   return out;
 }
 
+std::string EscapeHTMLText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace lp

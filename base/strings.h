@@ -39,5 +39,7 @@ struct QueryField {
 std::vector<QueryField> SplitQuery(std::string_view query);
 // Line ends made LF: CRLF and a lone CR (an old Mac line end) alike.
 std::string LFLineEnds(std::string_view s);
+// Text made safe between HTML tags: &, < and > as character references.
+std::string EscapeHTMLText(std::string_view s);
 
 }  // namespace lp

@@ -314,21 +314,6 @@ std::string AttachedMessageHeading(GMimeMessage* inner) {
   return out;
 }
 
-std::string EscapeHTML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // Plain text as HTML paragraphs, line breaks kept, for a body whose other
 // pieces are HTML.
 std::string TextAsHTML(std::string_view crlfText) {
@@ -349,7 +334,7 @@ std::string TextAsHTML(std::string_view crlfText) {
       while (ls <= p.size()) {
         size_t le = p.find('\n', ls);
         if (ls > 0) out += "<br>";
-        out += EscapeHTML(std::string_view(p).substr(ls, le == std::string::npos ? std::string::npos : le - ls));
+        out += EscapeHTMLText(std::string_view(p).substr(ls, le == std::string::npos ? std::string::npos : le - ls));
         if (le == std::string::npos) break;
         ls = le + 1;
       }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "richmail/arena.h"
 
@@ -184,7 +185,7 @@ void serialize(std::string& out, const Node& n, bool rawParent) {
   switch (n.Kind) {
     case NodeKind::kText:
       if (rawParent) out += n.Text;
-      else out += EscapeText(n.Text);
+      else out += EscapeHTMLText(n.Text);
       return;
     case NodeKind::kComment:
       out += "<!--";
@@ -286,19 +287,6 @@ std::vector<Node*> Elements(Node& root) {
   return out;
 }
 
-std::string EscapeText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string UnescapeEntities(std::string_view s) {
   static constexpr std::pair<std::string_view, char32_t> kNamed[] = {

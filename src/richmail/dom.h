@@ -83,6 +83,5 @@ std::vector<Node*> Elements(Node& root);
 
 // HTML character references in text (numeric and the common named ones).
 std::string UnescapeEntities(std::string_view s);
-std::string EscapeText(std::string_view s);
 
 }  // namespace lp::richmail

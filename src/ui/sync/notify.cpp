@@ -11,7 +11,6 @@
 #include "base/utf8.h"
 #include "db/db.h"
 #include "mime/address.h"
-#include "richmail/dom.h"
 
 namespace lp::ui {
 
@@ -73,7 +72,7 @@ std::string subjectOrDefault(std::string_view subject) {
 }
 
 // Notification daemons read a markup subset: the same escaping as HTML text.
-std::string notifyEscape(std::string_view text) { return richmail::EscapeText(text); }
+std::string notifyEscape(std::string_view text) { return EscapeHTMLText(text); }
 
 std::pair<std::string, std::string> composeNotification(const std::string& accountName,
                                                         const std::vector<db::Message>& messages) {
