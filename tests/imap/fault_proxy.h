@@ -17,6 +17,7 @@
 
 #include "imap/script_peer.h"
 #include "support/http_server.h"
+#include "support/testsupport.h"
 
 namespace lp::imap::test {
 
@@ -41,19 +42,6 @@ class FaultProxy {
   static const std::string& CAFile() { return lp::test::SharedTestCA().CAFile; }
 
  private:
-  static int Dial(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-
   // The size of the literal a command line announces at its end ("{12}" or
   // "{12+}"), else 0.
   static size_t LiteralAtEnd(const std::string& line) {
@@ -80,7 +68,7 @@ class FaultProxy {
   }
 
   static void Serve(PeerConn& c, int upstreamPort, const ProxyRule& rule) {
-    const int up = Dial(upstreamPort);
+    const int up = lp::test::DialLoopback(upstreamPort);
     if (up < 0) return;
     std::string user, in;
     size_t literalLeft = 0;

@@ -15,20 +15,6 @@ namespace lp::test {
 
 namespace {
 
-int dialLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Closes with a reset rather than a FIN.
 void resetClose(int fd) {
   linger l{1, 0};
@@ -110,7 +96,7 @@ void TcpProxy::acceptLoop() {
       resetClose(client);
       continue;
     }
-    int upstream = dialLoopback(upstreamPort_);
+    int upstream = DialLoopback(upstreamPort_);
     if (upstream < 0) {
       resetClose(client);
       continue;

@@ -48,6 +48,8 @@ void WriteTextFile(const std::string& path, const std::string& text, int mode = 
 // A socket listening on a loopback port the kernel chose; -1 on failure
 // (a test failure too). The port is stored in `port`.
 int ListenOnLoopback(int& port);
+// A TCP connection to a loopback port (close-on-exec); -1 on failure.
+int DialLoopback(int port);
 // A loopback port the kernel just handed out and nothing listens on, for a
 // server that is down.
 int UnusedLoopbackPort();
