@@ -28,28 +28,45 @@
 namespace lp::ui {
 namespace {
 
-TEST(SendIT, AForwardArrivesWithItsAttachmentType) {
-  net::SetDefaultExtraCAFile(lp::test::RequiredSetting("LP_TEST_CA_FILE"));
-  const std::string sender = lp::test::UniqueMailUser("t-fwd-"), rcpt = lp::test::UniqueMailUser("t-rcv-");
-  config::AccountConfig acct;
-  acct.ID = "aaaabbbbccccddddeeeeffff00002222";
-  acct.Name = "Forwarder";
-  acct.AuthMethod = "password";
-  acct.User = sender;
-  acct.Password = lp::test::RequiredSetting("LP_TEST_ANYUSER_PASS");
-  acct.From = "Sender <" + sender + "@example.test>";
-  acct.IMAPHost = lp::test::RequiredSetting("LP_TEST_IMAP_HOST");
-  acct.IMAPPort = std::stoi(lp::test::RequiredSetting("LP_TEST_IMAPS_PORT"));
-  acct.IMAPTLS = true;
+// Sending through the loopback SMTP server; syncing only when asked.
+void sendThroughLoopback(config::AccountConfig& acct) {
   acct.SMTPHost = "127.0.0.1";
   acct.SMTPPort = std::stoi(lp::test::RequiredSetting("LP_TEST_SMTP_PORT"));
   acct.SMTPTLS = true;
   acct.SyncMinutes = -1;
+}
+
+// A test user's account on the loopback servers, sending as
+// "Sender <user@example.test>".
+config::AccountConfig sendingAccount(const std::string& id, const std::string& name, const std::string& user) {
+  config::AccountConfig acct;
+  acct.ID = id;
+  acct.Name = name;
+  acct.AuthMethod = "password";
+  acct.User = user;
+  acct.Password = lp::test::RequiredSetting("LP_TEST_ANYUSER_PASS");
+  acct.From = "Sender <" + user + "@example.test>";
+  acct.IMAPHost = lp::test::RequiredSetting("LP_TEST_IMAP_HOST");
+  acct.IMAPPort = std::stoi(lp::test::RequiredSetting("LP_TEST_IMAPS_PORT"));
+  acct.IMAPTLS = true;
+  sendThroughLoopback(acct);
+  return acct;
+}
+
+// The configuration of one account that sends at once.
+config::Config sendingConfig(const config::AccountConfig& acct) {
   config::Config cfg;
   cfg.Accounts = {acct};
   cfg.Updates.CheckOnStartup = false;
   cfg.Display.SendDelaySeconds = 0;
-  test::Fixture f(cfg);
+  return cfg;
+}
+
+TEST(SendIT, AForwardArrivesWithItsAttachmentType) {
+  net::SetDefaultExtraCAFile(lp::test::RequiredSetting("LP_TEST_CA_FILE"));
+  const std::string sender = lp::test::UniqueMailUser("t-fwd-"), rcpt = lp::test::UniqueMailUser("t-rcv-");
+  config::AccountConfig acct = sendingAccount("aaaabbbbccccddddeeeeffff00002222", "Forwarder", sender);
+  test::Fixture f(sendingConfig(acct));
   ui::testing::wireClient(f.m);
 
   db::Message original;
@@ -82,25 +99,9 @@ TEST(SendIT, AForwardArrivesWithItsAttachmentType) {
 TEST(SendIT, SentCopyIsFiledWhenTheIMAPServerAnswers) {
   net::SetDefaultExtraCAFile(lp::test::RequiredSetting("LP_TEST_CA_FILE"));
   const std::string sender = lp::test::UniqueMailUser("t-cpy-"), rcpt = lp::test::UniqueMailUser("t-rcv-");
-  config::AccountConfig acct;
-  acct.ID = "aaaabbbbccccddddeeeeffff00003333";
-  acct.Name = "Copier";
-  acct.AuthMethod = "password";
-  acct.User = sender;
-  acct.Password = lp::test::RequiredSetting("LP_TEST_ANYUSER_PASS");
-  acct.From = "Sender <" + sender + "@example.test>";
-  acct.IMAPHost = lp::test::RequiredSetting("LP_TEST_IMAP_HOST");
+  config::AccountConfig acct = sendingAccount("aaaabbbbccccddddeeeeffff00003333", "Copier", sender);
   acct.IMAPPort = lp::test::UnusedLoopbackPort();  // the IMAP server is down
-  acct.IMAPTLS = true;
-  acct.SMTPHost = "127.0.0.1";
-  acct.SMTPPort = std::stoi(lp::test::RequiredSetting("LP_TEST_SMTP_PORT"));
-  acct.SMTPTLS = true;
-  acct.SyncMinutes = -1;
-  config::Config cfg;
-  cfg.Accounts = {acct};
-  cfg.Updates.CheckOnStartup = false;
-  cfg.Display.SendDelaySeconds = 0;
-  test::Fixture f(cfg);
+  test::Fixture f(sendingConfig(acct));
   ui::testing::wireClient(f.m);
 
   db::Draft d;
@@ -137,20 +138,13 @@ TEST(SendIT, ASentReplyMarksTheOriginalAnsweredOnTheServer) {
   config::AccountConfig acct = imap::test::FreshAccount("t-reply-");
   acct.ID = "aaaabbbbccccddddeeeeffff00003333";
   acct.From = "Me <" + acct.User + "@example.test>";
-  acct.SMTPHost = "127.0.0.1";
-  acct.SMTPPort = std::stoi(lp::test::RequiredSetting("LP_TEST_SMTP_PORT"));
-  acct.SMTPTLS = true;
-  acct.SyncMinutes = -1;
+  sendThroughLoopback(acct);
   imap::Client peer(acct);
   const Context ctx = Context::Background().WithTimeout(60s);
   ASSERT_OK(peer.Connect(ctx));
   ASSERT_OK(peer.AppendWithFlags(ctx, "INBOX", imap::test::SimpleMessage("Question"), {}, {}));
 
-  config::Config cfg;
-  cfg.Accounts = {acct};
-  cfg.Updates.CheckOnStartup = false;
-  cfg.Display.SendDelaySeconds = 0;
-  test::Fixture f(cfg);
+  test::Fixture f(sendingConfig(acct));
   ui::testing::wireClient(f.m);
   f.Send(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
   ASSERT_FALSE(f.m.sync->accounts.empty());
@@ -188,25 +182,9 @@ TEST(SendIT, SyncsTheUserAsksForFilePendingSentCopies) {
   net::SetDefaultExtraCAFile(lp::test::RequiredSetting("LP_TEST_CA_FILE"));
   const std::string sender = lp::test::UniqueMailUser("t-ask-"), rcpt = lp::test::UniqueMailUser("t-rcv-");
   const int imapUp = std::stoi(lp::test::RequiredSetting("LP_TEST_IMAPS_PORT"));
-  config::AccountConfig acct;
-  acct.ID = "aaaabbbbccccddddeeeeffff00004444";
-  acct.Name = "Asker";
-  acct.AuthMethod = "password";
-  acct.User = sender;
-  acct.Password = lp::test::RequiredSetting("LP_TEST_ANYUSER_PASS");
-  acct.From = "Sender <" + sender + "@example.test>";
-  acct.IMAPHost = lp::test::RequiredSetting("LP_TEST_IMAP_HOST");
-  acct.IMAPPort = imapUp;
-  acct.IMAPTLS = true;
-  acct.SMTPHost = "127.0.0.1";
-  acct.SMTPPort = std::stoi(lp::test::RequiredSetting("LP_TEST_SMTP_PORT"));
-  acct.SMTPTLS = true;
-  acct.SyncMinutes = -1;  // no timer files them
-  config::Config cfg;
-  cfg.Accounts = {acct};
-  cfg.Updates.CheckOnStartup = false;
-  cfg.Display.SendDelaySeconds = 0;
-  test::Fixture f(cfg);
+  // It syncs only when asked: no timer files the copies.
+  config::AccountConfig acct = sendingAccount("aaaabbbbccccddddeeeeffff00004444", "Asker", sender);
+  test::Fixture f(sendingConfig(acct));
   ui::testing::wireClient(f.m);
   const int64_t accountID = test::AddAccount(*f.store, acct.ID, acct.Name, {"INBOX", "Sent"});
   (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
