@@ -29,11 +29,6 @@ using lp::test::TmuxPane;
 
 lp::Context ServerCtx() { return lp::Context::Background().WithTimeout(30s); }
 
-std::string fileOrEmpty(const std::string& path) {
-  auto r = lp::ReadFile(path);
-  return r ? *r : "";
-}
-
 // One message as both sides keep it.
 struct Held {
   bool seen = false, flagged = false;
@@ -115,7 +110,7 @@ void quit(TmuxPane& pane, const std::string& dir) {
   pane.Keys({"q"});
   ASSERT_TRUE(pane.WaitForText("quit lark?")) << pane.Capture();
   pane.Keys({"y"});
-  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << fileOrEmpty(dir + "/stderr");
+  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << lp::ReadFile(dir + "/stderr").value_or("");
 }
 
 std::vector<uint32_t> uidsOf(const Folder& f, size_t n, bool fromTop = false) {
@@ -174,7 +169,7 @@ TEST_P(CatchUpTmuxIT, ARestartBringsEveryFolderToTheServersState) {
     TmuxPane pane(cmd, 140, 50);
     ASSERT_TRUE(pane.ok());
     std::string diff = waitForAgreement(c, names, dbPath, 90s);
-    ASSERT_EQ(diff, "") << pane.Capture() << fileOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+    ASSERT_EQ(diff, "") << pane.Capture() << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
     quit(pane, dir.path());
   }
   // Search results label a folder with the name the store keeps for it:
@@ -215,7 +210,7 @@ TEST_P(CatchUpTmuxIT, ARestartBringsEveryFolderToTheServersState) {
   ASSERT_TRUE(pane.ok());
   std::chrono::milliseconds took{};
   std::string diff = waitForAgreement(c, names, dbPath, 40s, &took);
-  EXPECT_EQ(diff, "") << pane.Capture() << fileOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+  EXPECT_EQ(diff, "") << pane.Capture() << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
   RecordProperty("catch_up_ms", static_cast<int>(took.count()));
   std::printf("%s: every folder caught up %lld ms after the restart\n", layout->Name.c_str(),
               static_cast<long long>(took.count()));

@@ -28,11 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using lp::test::TmuxPane;
 
-std::string readOrEmpty(const std::string& path) {
-  auto r = lp::ReadFile(path);
-  return r ? *r : "";
-}
-
 // A fresh client on the default server's account `acct` (its port given),
 // run under tmux in `dir`.
 struct FaultClient {
@@ -77,7 +72,7 @@ struct FaultClient {
     pane->Keys({"q"});
     ASSERT_TRUE(pane->WaitForText("quit lark?"));
     pane->Keys({"y"});
-    ASSERT_TRUE(pane->WaitForText("exit=0")) << pane->Capture() << readOrEmpty(dir.Join("stderr"));
+    ASSERT_TRUE(pane->WaitForText("exit=0")) << pane->Capture() << lp::ReadFile(dir.Join("stderr")).value_or("");
   }
 
   // The store holds what the server does, folder by folder.
@@ -109,13 +104,13 @@ TEST(FillFaultsTmuxIT, TwentyCutsDuringTheFillHealWithoutAKey) {
     for (auto end = std::chrono::steady_clock::now() + 30s; proxy.BytesDown() - from < kBetweenCuts;) {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << "nothing fetched after cut " << cut << "\n"
                                                        << client.pane->Capture()
-                                                       << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+                                                       << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
       std::this_thread::sleep_for(5ms);
     }
     proxy.CutAll();
   }
   auto took = client.waitAllCached(150s + std::chrono::seconds(total / 100));
-  ASSERT_TRUE(took) << client.pane->Capture() << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+  ASSERT_TRUE(took) << client.pane->Capture() << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
   std::cout << total << " messages through 20 cuts: everything cached " << took->count() << " ms after start, "
             << proxy.Connections() << " connections\n";
   client.quit();
@@ -144,13 +139,14 @@ TEST(FillFaultsTmuxIT, ANetworkDownForAWhileAndAStallHealWithoutAKey) {
   // The fill goes on by itself: its count shows again, or a busy machine
   // polled the screen only after it had ended.
   ASSERT_TRUE(client.waitText("messages cached", 30s) || client.waitAllCached(1s))
-      << "the fill goes on by itself\n" << client.pane->Capture() << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+      << "the fill goes on by itself\n"
+      << client.pane->Capture() << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
   proxy.Stall(true);
   std::this_thread::sleep_for(2s);
   proxy.Stall(false);
 
   auto took = client.waitAllCached(120s);
-  ASSERT_TRUE(took) << client.pane->Capture() << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+  ASSERT_TRUE(took) << client.pane->Capture() << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
   client.quit();
   client.expectStoreEquals(seeded);
 }
@@ -208,18 +204,20 @@ TEST(FillFaultsTmuxIT, AFullDiskPausesTheFillUntilThereIsRoom) {
   FaultClient client(dir, acct, layout->IMAPSPort);
   // Once the store is made and the fill under way, the disk keeps only a
   // little more room than the store takes.
-  ASSERT_TRUE(client.waitText("messages cached", 30s)) << client.pane->Capture() << readOrEmpty(dir.Join("stderr"));
+  ASSERT_TRUE(client.waitText("messages cached", 30s))
+      << client.pane->Capture() << lp::ReadFile(dir.Join("stderr")).value_or("");
   struct statvfs fs{};
   ASSERT_EQ(::statvfs(data.c_str(), &fs), 0);
   const unsigned long used = (fs.f_blocks - fs.f_bfree) * fs.f_frsize;
   const std::string tight = "size=" + std::to_string(used + 256 * 1024);
   ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", MS_REMOUNT, tight.c_str()), 0) << std::strerror(errno);
   ASSERT_TRUE(client.waitText("disk is full", 30s))
-      << client.pane->Capture() << readOrEmpty(dir.Join("stderr")) << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+      << client.pane->Capture() << lp::ReadFile(dir.Join("stderr")).value_or("")
+      << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
   ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", MS_REMOUNT, "size=256m"), 0) << std::strerror(errno);
 
   auto took = client.waitAllCached(150s);
-  ASSERT_TRUE(took) << client.pane->Capture() << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+  ASSERT_TRUE(took) << client.pane->Capture() << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
   client.quit();
   client.expectStoreEquals(seeded);
 }

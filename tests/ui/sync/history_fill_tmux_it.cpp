@@ -32,11 +32,6 @@ using lp::test::TmuxPane;
 
 lp::Context Ctx() { return lp::Context::Background().WithTimeout(30s); }
 
-std::string readOrEmpty(const std::string& path) {
-  auto r = lp::ReadFile(path);
-  return r ? *r : "";
-}
-
 struct Seed {
   const char* folder;
   int seen, unseen;
@@ -72,7 +67,7 @@ TEST(HistoryFillTmuxIT, AFreshClientCachesEveryFolderWithoutAKey) {
   // screen, which then shows the server's unseen counts as badges.
   const std::string logPath = dir.Join("cfg/larkpost/fetch.log");
   auto settled = [&](const std::string& screen) {
-    std::string log = readOrEmpty(logPath);
+    std::string log = lp::ReadFile(logPath).value_or("");
     for (const auto& s : seeds) {
       if (log.find(std::string("mailbox=") + s.folder + " msgs=") == std::string::npos) return false;
     }
@@ -85,12 +80,12 @@ TEST(HistoryFillTmuxIT, AFreshClientCachesEveryFolderWithoutAKey) {
     done = settled(pane.Capture());
     if (!done) std::this_thread::sleep_for(200ms);
   }
-  ASSERT_TRUE(done) << pane.Capture() << readOrEmpty(logPath);
+  ASSERT_TRUE(done) << pane.Capture() << lp::ReadFile(logPath).value_or("");
 
   pane.Keys({"q"});
   ASSERT_TRUE(pane.WaitForText("quit lark?"));
   pane.Keys({"y"});
-  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << readOrEmpty(dir.Join("stderr"));
+  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << lp::ReadFile(dir.Join("stderr")).value_or("");
 
   std::vector<lp::test::SeededFolder> server;
   for (const auto& s : seeds) server.push_back({s.folder, s.seen + s.unseen, s.unseen});
@@ -103,7 +98,7 @@ TEST(HistoryFillTmuxIT, AFreshClientCachesEveryFolderWithoutAKey) {
 
   // The fetch log has a line for each page of the fill: the first sync's
   // page and the fill's, whose messages add up to the folder's.
-  std::string log = readOrEmpty(logPath);
+  std::string log = lp::ReadFile(logPath).value_or("");
   size_t inboxPages = 0;
   int inboxFetched = 0;
   const std::string key = "mailbox=INBOX msgs=";
@@ -146,7 +141,7 @@ TEST_P(HistoryFillLayoutTmuxIT, AFreshClientCachesEverySelectableFolderWithoutAK
 
   const std::string logPath = dir.Join("cfg/larkpost/fetch.log");
   auto settled = [&](const std::string& screen) {
-    std::string log = readOrEmpty(logPath);
+    std::string log = lp::ReadFile(logPath).value_or("");
     for (const auto& f : seeded) {
       if (log.find("mailbox=" + f.Name + " msgs=") == std::string::npos) return false;
     }
@@ -161,7 +156,7 @@ TEST_P(HistoryFillLayoutTmuxIT, AFreshClientCachesEverySelectableFolderWithoutAK
   }
   const auto took = std::chrono::steady_clock::now() - started;
   const std::string screen = pane.Capture();
-  ASSERT_TRUE(done) << screen << readOrEmpty(logPath);
+  ASSERT_TRUE(done) << screen << lp::ReadFile(logPath).value_or("");
   EXPECT_EQ(screen.find("sync failed"), std::string::npos) << screen;
   std::cout << layout->Name << ": " << total << " messages, everything cached "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after start\n";
@@ -169,7 +164,7 @@ TEST_P(HistoryFillLayoutTmuxIT, AFreshClientCachesEverySelectableFolderWithoutAK
   pane.Keys({"q"});
   ASSERT_TRUE(pane.WaitForText("quit lark?"));
   pane.Keys({"y"});
-  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << readOrEmpty(dir.Join("stderr"));
+  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << lp::ReadFile(dir.Join("stderr")).value_or("");
 
   lp::test::ExpectStoreMatches(dir.Join("data/larkpost/mail.db"), seeded, {doomed});
 }

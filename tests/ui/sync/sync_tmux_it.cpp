@@ -33,11 +33,6 @@ int rowOf(const std::string& screen, const std::string& text) {
   return -1;
 }
 
-std::string readOrEmpty(const std::string& path) {
-  auto r = lp::ReadFile(path);
-  return r ? *r : "";
-}
-
 TEST(SyncTmuxIT, FoldersIdlePushAndRecreatedFolder) {
   if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
   auto acct = lp::imap::test::FreshAccount("synce2e");
@@ -100,9 +95,9 @@ TEST(SyncTmuxIT, FoldersIdlePushAndRecreatedFolder) {
   pane.Keys({"q"});
   ASSERT_TRUE(pane.WaitForText("quit lark?"));
   pane.Keys({"y"});
-  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << readOrEmpty(dir.Join("stderr"));
+  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << lp::ReadFile(dir.Join("stderr")).value_or("");
 
-  std::string log = readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+  std::string log = lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
   EXPECT_NE(log.find("fetch\taccount=Loopback mailbox=INBOX msgs="), std::string::npos) << log;
   EXPECT_NE(log.find("fetch\taccount=Loopback mailbox=Work/Alpha msgs="), std::string::npos) << log;
   EXPECT_NE(log.find("idle\taccount=Loopback event=exists count=1->2"), std::string::npos) << log;
