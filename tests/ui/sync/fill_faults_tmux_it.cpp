@@ -45,6 +45,11 @@ struct FaultClient {
     EXPECT_TRUE(pane->ok());
   }
 
+  // The screen and the client's fetch log, for a failure's message.
+  std::string screenAndLog() const {
+    return pane->Capture() + "\n" + lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
+  }
+
   // Waits up to `limit` until the screen shows `text`.
   bool waitText(const std::string& text, std::chrono::seconds limit) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
@@ -103,14 +108,13 @@ TEST(FillFaultsTmuxIT, TwentyCutsDuringTheFillHealWithoutAKey) {
     const long from = proxy.BytesDown();
     for (auto end = std::chrono::steady_clock::now() + 30s; proxy.BytesDown() - from < kBetweenCuts;) {
       ASSERT_LT(std::chrono::steady_clock::now(), end) << "nothing fetched after cut " << cut << "\n"
-                                                       << client.pane->Capture()
-                                                       << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
+                                                       << client.screenAndLog();
       std::this_thread::sleep_for(5ms);
     }
     proxy.CutAll();
   }
   auto took = client.waitAllCached(150s + std::chrono::seconds(total / 100));
-  ASSERT_TRUE(took) << client.pane->Capture() << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
+  ASSERT_TRUE(took) << client.screenAndLog();
   std::cout << total << " messages through 20 cuts: everything cached " << took->count() << " ms after start, "
             << proxy.Connections() << " connections\n";
   client.quit();
@@ -140,13 +144,13 @@ TEST(FillFaultsTmuxIT, ANetworkDownForAWhileAndAStallHealWithoutAKey) {
   // polled the screen only after it had ended.
   ASSERT_TRUE(client.waitText("messages cached", 30s) || client.waitAllCached(1s))
       << "the fill goes on by itself\n"
-      << client.pane->Capture() << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
+      << client.screenAndLog();
   proxy.Stall(true);
   std::this_thread::sleep_for(2s);
   proxy.Stall(false);
 
   auto took = client.waitAllCached(120s);
-  ASSERT_TRUE(took) << client.pane->Capture() << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
+  ASSERT_TRUE(took) << client.screenAndLog();
   client.quit();
   client.expectStoreEquals(seeded);
 }
@@ -212,12 +216,11 @@ TEST(FillFaultsTmuxIT, AFullDiskPausesTheFillUntilThereIsRoom) {
   const std::string tight = "size=" + std::to_string(used + 256 * 1024);
   ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", MS_REMOUNT, tight.c_str()), 0) << std::strerror(errno);
   ASSERT_TRUE(client.waitText("disk is full", 30s))
-      << client.pane->Capture() << lp::ReadFile(dir.Join("stderr")).value_or("")
-      << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
+      << client.screenAndLog() << lp::ReadFile(dir.Join("stderr")).value_or("");
   ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", MS_REMOUNT, "size=256m"), 0) << std::strerror(errno);
 
   auto took = client.waitAllCached(150s);
-  ASSERT_TRUE(took) << client.pane->Capture() << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
+  ASSERT_TRUE(took) << client.screenAndLog();
   client.quit();
   client.expectStoreEquals(seeded);
 }
