@@ -342,8 +342,10 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   // open up to date, or selects the folder itself.
   const bool midFill =
       job.fill && job.appliedState != 0 && box.Uncached > static_cast<int64_t>(job.fillPage);
-  auto examined = midFill ? Result<imap::MailboxStatus>(Fail("mid-fill page: no fresh selection"))
-                          : client.Examine(ctx, box.Name);
+  std::optional<imap::MailboxStatus> examined;
+  if (!midFill) {
+    if (auto r = client.Examine(ctx, box.Name)) examined = std::move(*r);
+  }
   if (examined && examined->HighestModseq != 0 && !job.fill && markOf(*examined) == lastMark.Mark) {
     out.Unchanged = true;
     out.ServerMark = lastMark.Mark;
