@@ -97,21 +97,16 @@ int64_t Now() { return UnixSeconds(NowSeconds()); }
 // in SQLite's registers, a copy or two besides the caller's.
 Result<std::string> readBlob(internal::Conn& c, const char* table, const char* column, int64_t rowid) {
   sqlite3_blob* blob = nullptr;
+  std::string out;
   int rc = sqlite3_blob_open(c.Db, "main", table, column, rowid, 0, &blob);
-  if (rc != SQLITE_OK) {
-    Error err = internal::SqlError(c.Db, rc);
-    sqlite3_blob_close(blob);
-    return Fail(err);
+  if (rc == SQLITE_OK) {
+    out.resize(static_cast<size_t>(sqlite3_blob_bytes(blob)));
+    // One read: the pages go straight into the string.
+    if (!out.empty()) rc = sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0);
   }
-  std::string out(static_cast<size_t>(sqlite3_blob_bytes(blob)), '\0');
-  // One read: the pages go straight into the string.
-  rc = out.empty() ? SQLITE_OK : sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0);
-  if (rc != SQLITE_OK) {
-    Error err = internal::SqlError(c.Db, rc);
-    sqlite3_blob_close(blob);
-    return Fail(err);
-  }
+  Error err = rc == SQLITE_OK ? Error() : internal::SqlError(c.Db, rc);
   sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK) return Fail(err);
   return out;
 }
 
