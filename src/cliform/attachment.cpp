@@ -63,9 +63,7 @@ Result<std::pair<std::string, std::string>> ReadChecked(const std::string& path,
   std::string data;
   // Read into its final size at once: grown by doubling, a large file
   // would take up to twice its size.
-  if (st.st_size > 0 && (limits.MaxBytes <= 0 || st.st_size <= limits.MaxBytes)) {
-    data.reserve(static_cast<size_t>(std::min<off_t>(st.st_size, off_t{1} << 30)));
-  }
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(std::min<off_t>(st.st_size, off_t{1} << 30)));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(f.fd, buf, sizeof buf);
