@@ -156,6 +156,31 @@ TEST_F(Binary, AgentModeRefusesThePluginCommandThatRunsAPlugin) {
   }
 }
 
+// What a plugin echoes of a secret it was given is masked in every form
+// the echo may take: upper case, hex, Base64 at each byte offset of a
+// longer run (a SASL PLAIN answer among them).
+TEST_F(Binary, PluginTestMasksEveryFormOfAnEchoedSecret) {
+  const std::string plugin = test::WritePlugin(
+      home.Join("work"), "probe",
+      test::ManifestText("probe", "[permissions]\nmessage_metadata = true\n\n"
+                                  "[[settings]]\nkey = \"token\"\nlabel = \"Token\"\ntype = \"secret\""),
+      test::PyScript(R"(
+import base64
+s = os.environ["LARKPOST_SECRET_TOKEN"].encode()
+e = lambda b: base64.b64encode(b).decode()
+sys.stderr.write(" ".join(["echo", s.decode(), s.decode().upper(), e(s + b"~~~"), e(b"x" + s + b"~~~"),
+                           e(b"ab" + s + b"~~~"), s.hex().upper(), e(b"\0me\0" + s), "end"]))
+sys.exit(2)
+)"));
+  extra_env.push_back("PROBE_TOKEN=zebra!");
+  Outcome o = Run({"plugin", "test", "--secret-env", "token=PROBE_TOKEN", plugin});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.out.find("stderr: echo ******** ******** ********fn5+ eH********X5+fg== YWJ********F+fn4= ******** "
+                       "AG1lAH********Q== end"),
+            std::string::npos)
+      << o.out;
+}
+
 // A store others could read is made private, and both faces say so.
 TEST_F(Binary, LooseStoreModeIsRepairedWithAWarning) {
   ASSERT_EQ(Run({}).status, 1);  // makes the store
