@@ -12,6 +12,7 @@
 #include "ui/model/model.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/sanitize.h"
+#include "ui/reader/reader_state.h"
 
 namespace lp::ui {
 
@@ -216,6 +217,10 @@ bool acceptPluginPermissions(Model& m, const std::string& pluginID) {
   }
   pl.manager->Grant(pluginID, unite(pluginFreePermissions(), p->Manifest.Permissions));
   pl.unaccepted.erase(pluginID);
+  // The reader's text says what a PGP plugin would do for the message.
+  if (m.reader->bodyCache) m.reader->bodyCache->clear();
+  if (m.reader->viewportCache) m.reader->viewportCache->clear();
+  if (m.reader->contentMessageID != 0) m.setViewportForCurrentRow();
   m.setStatus("accepted what plugin " + sanitizePluginLine(pluginID) + " asks for", false);
   return true;
 }

@@ -14,7 +14,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "db/db.h"
-#include "plugin/manager.h"
+#include "../accepted_plugin.h"
 #include "ui/plugins/plugin_grants.h"
 #include "support/status.h"
 #include "support/testsupport.h"
@@ -100,12 +100,7 @@ class PluginsTmux : public ::testing::Test {
   // A plugin the user accepted in an earlier run.
   void addPlugin(const std::string& id, const std::string& manifestExtra, const std::string& body) {
     dropPlugin(id, manifestExtra, body);
-    auto p = lp::plugin::LoadPlugin(pluginsDir() + "/" + id);
-    ASSERT_OK(p);
-    auto store = lp::db::OpenPath(storePath());
-    ASSERT_OK(store);
-    ASSERT_OK(lp::ui::recordPluginGrant(**store, *p));
-    ASSERT_OK((*store)->Close());
+    lp::test::AcceptPlugin(dir.path() + "/data", pluginsDir() + "/" + id);
   }
   // A plugin dropped into the folder: nothing accepted of it.
   void dropPlugin(const std::string& id, const std::string& manifestExtra, const std::string& body) {
