@@ -27,7 +27,7 @@ std::string urlAlphabet(std::string s) {
 
 }  // namespace
 
-void SecretForms::add(std::string text, bool caseless) {
+void SecretForms::put(std::string text, bool caseless) {
   if (text.empty()) return;
   for (auto& f : forms_) {
     if (f.Text == text) {
@@ -39,21 +39,21 @@ void SecretForms::add(std::string text, bool caseless) {
   forms_.push_back(Form{std::move(text), std::move(lower), caseless});
 }
 
-void SecretForms::AddExact(std::string_view form) { add(std::string(form), false); }
+void SecretForms::AddExact(std::string_view form) { put(std::string(form), false); }
 
 void SecretForms::Add(std::string_view secret) {
   if (secret.empty()) return;
-  add(std::string(secret), true);
+  put(std::string(secret), true);
   std::string escaped;
   for (char c : secret) {
     if (c == '\\' || c == '"') escaped += '\\';
     escaped += c;
   }
-  add(escaped, true);
+  put(escaped, true);
   // Letters beyond ASCII change case outside what the caseless match sees.
   if (!std::all_of(secret.begin(), secret.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    add(ToLowerUnicode(secret), true);
-    add(ToUpperUnicode(secret), true);
+    put(ToLowerUnicode(secret), true);
+    put(ToUpperUnicode(secret), true);
   }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
@@ -61,7 +61,7 @@ void SecretForms::Add(std::string_view secret) {
     hex += kHex[c >> 4];
     hex += kHex[c & 15];
   }
-  if (hex.size() >= 2 * kMinEncoded) add(std::move(hex), true);  // a secret of 6 bytes or more
+  if (hex.size() >= 2 * kMinEncoded) put(std::move(hex), true);  // a secret of 6 bytes or more
 
   // Base64 of the secret alone (padding left off, so that an echo with or
   // without it matches), and the secret inside a longer run: starting at a
@@ -70,16 +70,16 @@ void SecretForms::Add(std::string_view secret) {
   // the last one it covers whole; the characters at either end also carry
   // the neighbours' bits.
   const std::string whole = Base64Encode(secret, {.Pad = false});
-  add(whole, false);
-  add(urlAlphabet(whole), false);
+  put(whole, false);
+  put(urlAlphabet(whole), false);
   const size_t bits = secret.size() * 8;
   for (size_t offset = 0; offset < 3; ++offset) {
     const std::string run = Base64Encode(std::string(offset, '\0') + std::string(secret), {.Pad = false});
     const size_t first = (offset * 8 + 5) / 6, last = (offset * 8 + bits) / 6;
     if (last <= first || last - first < kMinEncoded) continue;
     std::string inner = run.substr(first, last - first);
-    add(urlAlphabet(inner), false);
-    add(std::move(inner), false);
+    put(urlAlphabet(inner), false);
+    put(std::move(inner), false);
   }
 }
 

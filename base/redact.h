@@ -37,7 +37,7 @@ class SecretForms {
     std::string Lower;  // Text in ASCII lower case, for a caseless match
     bool Caseless = false;
   };
-  void add(std::string text, bool caseless);
+  void put(std::string text, bool caseless);
   std::vector<Form> forms_;
 };
 

@@ -260,9 +260,17 @@ TEST(Redact, EveryAlignmentEncodingAndCaseOfAnEcho) {
   s.User = "carol";
   s.Password = "ai";
   c.Accounts.push_back(s);
+  for (const char* pw : {"pässwörd-1", "?\?>>?\?>>"}) {
+    AccountConfig d;
+    d.User = "dave";
+    d.Password = pw;
+    c.Accounts.push_back(d);
+  }
   struct Case {
     std::string text, want;
   } cases[] = {
+      {"LOGIN dave PÄSSWÖRD-1 refused", "LOGIN dave [redacted] refused"},
+      {"token=Pz8-Pj8_Pj4 (URL alphabet)", "token=[redacted] (URL alphabet)"},
       // Base64 of password + "~tail", "x" + password + "yz", "ab" + password + "c".
       {"NO [AUTHENTICATIONFAILED] VHIwdWI0ZG9yJjN+dGFpbA done", "NO [AUTHENTICATIONFAILED] [redacted]N+dGFpbA done"},
       {"echo: eFRyMHViNGRvciYzeXo.", "echo: eF[redacted]eXo."},

@@ -73,7 +73,7 @@ Result<PluginGrants> readGrants(db::DB& store, bool* legacy) {
   return out;
 }
 
-bool matches(const PluginGrant& g, const plugin::Plugin& p, const std::string& folder) {
+bool grantFits(const PluginGrant& g, const plugin::Plugin& p, const std::string& folder) {
   return !g.Dir.empty() && !folder.empty() && g.ID == p.Manifest.ID && g.Dir == p.Dir && g.Folder == folder;
 }
 
@@ -161,7 +161,7 @@ std::set<std::string> applyPluginGrants(const std::shared_ptr<db::DB>& store, pl
   std::set<std::string> unaccepted;
   for (const auto& p : plugins) {
     const std::string& folder = folders[p.Manifest.ID];
-    auto g = std::find_if(kept.begin(), kept.end(), [&](const auto& r) { return matches(r, p, folder); });
+    auto g = std::find_if(kept.begin(), kept.end(), [&](const auto& r) { return grantFits(r, p, folder); });
     if (g == kept.end()) {
       held[p.Manifest.ID] = pluginFreePermissions();
       unaccepted.insert(p.Manifest.ID);
