@@ -223,6 +223,11 @@ std::string ToLowerUnicode(std::string_view s) {
   return MapRunes(s, [](char32_t cp) { return char32_t(utf8proc_tolower(utf8proc_int32_t(cp))); });
 }
 
+std::string ToUpperUnicode(std::string_view s) {
+  if (IsASCII(s)) return ToUpperASCII(s);
+  return MapRunes(s, [](char32_t cp) { return char32_t(utf8proc_toupper(utf8proc_int32_t(cp))); });
+}
+
 std::string FoldCase(std::string_view s) {
   if (IsASCII(s)) return ToLowerASCII(s);
   return MapRunes(s, FoldRune);

@@ -36,6 +36,8 @@ std::string_view TruncateBytes(std::string_view s, size_t n);
 
 // Full Unicode lower case, code point by code point; invalid bytes stay.
 std::string ToLowerUnicode(std::string_view s);
+// The same in upper case.
+std::string ToUpperUnicode(std::string_view s);
 // s case-folded code point by code point (simple folding), so that texts
 // that differ only in case fold alike: "ÄRGER", "Ärger" and "ärger"; invalid
 // bytes stay.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "base/redact.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 
@@ -273,11 +274,10 @@ Error providerRequestError(std::string_view provider, const Error& transport) {
 }
 
 Error redactSecret(const Error& e, const std::string& secret) {
-  if (secret.empty() || e.text().find(secret) == std::string::npos) return e;
-  std::string t = e.text();
-  for (size_t at = t.find(secret); at != std::string::npos; at = t.find(secret, at + 10)) {
-    t.replace(at, secret.size(), "[redacted]");
-  }
+  SecretForms forms;
+  forms.Add(secret);
+  std::string t = forms.Mask(e.text(), "[redacted]");
+  if (t == e.text()) return e;
   return Error(std::move(t));
 }
 

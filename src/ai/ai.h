@@ -65,7 +65,8 @@ Status ValidateCredentials(const Context& ctx, const config::AIConfig& cfg, cons
 std::string_view cutInput(std::string_view text);
 // The error to report for a transport failure of a provider's request.
 Error providerRequestError(std::string_view provider, const Error& transport);
-// The error with every occurrence of the secret replaced by "[redacted]".
+// The error with every occurrence of the secret replaced by "[redacted]",
+// in the forms an echo gives it too (SecretForms).
 Error redactSecret(const Error& e, const std::string& secret);
 // "HTTP 401: message" from a provider's error reply, else "HTTP 401: body",
 // else "HTTP 401".

@@ -67,6 +67,9 @@ holding `code` and `message`). Exit statuses: 0 success, 1 operation failed,
 - They guard against mistakes and against instructions inside mail. They are
   not a sandbox: a program running as the user could change the configuration,
   which is why the rule above forbids it.
+- An agent run gets neither the full-screen client nor `larkpost plugin test`,
+  which runs a plugin's own program: both are refused with
+  `permission_denied`. `plugin validate` and `plugin scaffold` still answer.
 - In an agent run `--attach`, `--file`, `--body-file` and `--markdown` refuse
   files in LarkPost's configuration, data and keychain folders and files over
   16 MiB. Every other file the user can read stays readable: attach only what

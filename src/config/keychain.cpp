@@ -6,13 +6,16 @@
 #include <ctime>
 #include <deque>
 #include <fmt/format.h>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <optional>
 
 #include "base/base64.h"
 #include "base/context.h"
 #include "base/ignore.h"
 #include "base/process.h"
+#include "base/redact.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 
@@ -69,6 +72,21 @@ const SelfTest& SelfTestOutcome() {
 constexpr size_t kMaxExtraSecrets = 4096;
 std::mutex extra_mu;  // guards extra_secrets
 std::deque<std::string> extra_secrets;
+
+// Each secret's forms, made once: texts are redacted far more often than
+// secrets change. Bounded like the registry; a forgotten secret leaves it.
+std::mutex forms_mu;  // guards forms_cache
+std::unordered_map<std::string, std::shared_ptr<const SecretForms>> forms_cache;
+
+std::shared_ptr<const SecretForms> formsOf(const std::string& secret) {
+  std::lock_guard lock(forms_mu);
+  if (auto it = forms_cache.find(secret); it != forms_cache.end()) return it->second;
+  if (forms_cache.size() >= 2 * kMaxExtraSecrets) forms_cache.clear();
+  auto forms = std::make_shared<SecretForms>();
+  forms->Add(secret);
+  forms_cache.emplace(secret, forms);
+  return forms;
+}
 
 // Secrets shorter than this are redacted only as whole words: a password
 // "ai" must not turn "failed" into "f[redacted]led".
@@ -282,67 +300,13 @@ void RegisterSecret(std::string_view value) {
 
 void ForgetSecret(std::string_view value) {
   std::string t = TrimSpace(value);
-  std::lock_guard lock(extra_mu);
-  extra_secrets.erase(std::remove(extra_secrets.begin(), extra_secrets.end(), t), extra_secrets.end());
-}
-
-namespace {
-
-// The forms a secret takes on the wire and in echoes of it: as it is, in an
-// IMAP quoted string or a JSON text (backslash before \\ and "), and in
-// Base64 (unpadded, so that an echo with or without padding matches).
-void AddForms(std::vector<std::string>& forms, const std::string& secret) {
-  auto add = [&](std::string f) {
-    if (!f.empty() && std::find(forms.begin(), forms.end(), f) == forms.end()) forms.push_back(std::move(f));
-  };
-  add(secret);
-  std::string escaped;
-  for (char c : secret) {
-    if (c == '\\' || c == '"') escaped += '\\';
-    escaped += c;
+  {
+    std::lock_guard lock(extra_mu);
+    extra_secrets.erase(std::remove(extra_secrets.begin(), extra_secrets.end(), t), extra_secrets.end());
   }
-  add(escaped);
-  add(Base64Encode(secret, {.Pad = false}));
+  std::lock_guard lock(forms_mu);
+  forms_cache.erase(t);
 }
-
-bool WordByte(unsigned char c) { return std::isalnum(c) || c >= 0x80 || c == '_'; }
-
-// Replaces each form in the text by "[redacted]", longest first, leaving
-// the marks made so far alone. A short form is replaced only where it
-// stands as a word of its own.
-std::string ReplaceForms(std::string out, std::vector<std::string> forms) {
-  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  static const std::string kMark = "[redacted]";
-  for (const auto& f : forms) {
-    if (out.find(f) == std::string::npos) continue;
-    const bool wholeWord = f.size() < kMinRedactLen;
-    std::string next;
-    next.reserve(out.size());
-    size_t i = 0;
-    while (i < out.size()) {
-      if (out.compare(i, kMark.size(), kMark) == 0) {
-        next += kMark;
-        i += kMark.size();
-        continue;
-      }
-      if (out.compare(i, f.size(), f) == 0) {
-        const bool bounded = !wholeWord || ((i == 0 || !WordByte(static_cast<unsigned char>(out[i - 1]))) &&
-                                            (i + f.size() == out.size() ||
-                                             !WordByte(static_cast<unsigned char>(out[i + f.size()]))));
-        if (bounded) {
-          next += kMark;
-          i += f.size();
-          continue;
-        }
-      }
-      next += out[i++];
-    }
-    out = std::move(next);
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string RedactSecrets(std::string_view text, const Config& cfg) {
   std::vector<std::string> secrets = secretValues(cfg);
@@ -351,20 +315,25 @@ std::string RedactSecrets(std::string_view text, const Config& cfg) {
     for (const auto& s : extra_secrets) AddUnique(secrets, s);
   }
   if (secrets.empty()) return std::string(text);
-  std::vector<std::string> forms;
-  for (const auto& s : secrets) AddForms(forms, s);
+  std::vector<std::shared_ptr<const SecretForms>> kept;
+  std::vector<const SecretForms*> sets;
+  for (const auto& s : secrets) {
+    kept.push_back(formsOf(s));
+    sets.push_back(kept.back().get());
+  }
+  SecretForms forms;
   // A password also travels inside the SASL PLAIN answer, in Base64 with
-  // the user's name (both the empty and the repeated authorisation id).
+  // the user's name (both the empty and the repeated authorisation id):
+  // the whole answer goes, the name with it.
   for (const auto& a : cfg.Accounts) {
     std::string pw = TrimSpace(a.Password);
     if (pw.empty() || a.User.empty()) continue;
     for (const std::string& authz : {std::string(), a.User}) {
-      std::string plain = authz + '\0' + a.User + '\0' + pw;
-      std::string b64 = Base64Encode(plain, {.Pad = false});
-      if (std::find(forms.begin(), forms.end(), b64) == forms.end()) forms.push_back(std::move(b64));
+      forms.AddExact(Base64Encode(authz + '\0' + a.User + '\0' + pw, {.Pad = false}));
     }
   }
-  return ReplaceForms(std::string(text), std::move(forms));
+  sets.push_back(&forms);
+  return MaskForms(sets, text, "[redacted]", kMinRedactLen);
 }
 
 }  // namespace lp::config

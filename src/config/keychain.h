@@ -56,9 +56,11 @@ Status DeletePluginSecret(const std::string& plugin_id, const std::string& name)
 // Replaces every configured secret of cfg (AI keys, the Google client
 // secret, account passwords, refresh tokens and client secrets) and every
 // registered extra secret by "[redacted]", in the forms they take on the
-// wire too (IMAP-quoted or JSON-escaped, Base64, an account's SASL PLAIN
-// answer). Secrets of any length are covered; one of 7 bytes or fewer only
-// where it stands as a word of its own, so that words around it stay whole.
+// wire and in echoes too (IMAP-quoted or JSON-escaped, upper or lower case,
+// hex, Base64 alone or at any place inside a longer run, an account's SASL
+// PLAIN answer; see SecretForms). Secrets of any length are covered; a form
+// of 7 bytes or fewer only where it stands as a word of its own, so that
+// words around it stay whole.
 std::string RedactSecrets(std::string_view text, const Config& cfg);
 std::vector<std::string> secretValues(const Config& cfg);
 

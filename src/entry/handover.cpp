@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "cli/output.h"
 #include "db/db.h"
+#include "mailapp/agent.h"
 #include "plugincmd/plugincmd.h"
 #include "termimage/termimage.h"
 #include "ui/reader/browser_export.h"
@@ -12,6 +13,20 @@
 namespace lp::entry {
 
 int handOverPluginCommands(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  // A plugin an agent points at is a program the agent may have written:
+  // run with the user's permissions it would reach what the agent's
+  // capabilities keep from it.
+  if (plugincmd::RunsPluginCode(args) && mailapp::AgentMode(false)) {
+    constexpr std::string_view kText =
+        "larkpost plugin test runs the plugin's own program, which agent mode (LARKPOST_AGENT=1) does not allow; "
+        "ask the user to run it";
+    if (plugincmd::AsksForJSON(args)) {
+      cli::WriteAll(out, cli::EnvelopeError("permission_denied", kText));
+    } else {
+      cli::WriteAll(err, "error: permission_denied: " + std::string(kText) + "\n");
+    }
+    return cli::kExitDenied;
+  }
   return plugincmd::Run(args, out, err);
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/fs.h"
 #include "base/gotext.h"
+#include "base/redact.h"
 #include "base/utf8.h"
 #include "base/xdg.h"
 #include "plugin/internal/confine.h"
@@ -235,25 +236,11 @@ Result<Response> decodeResponse(std::string_view out, const Request& req) {
 }
 
 std::string redactSecrets(std::string_view data, const Secrets& secrets) {
-  std::vector<std::string_view> values;
+  SecretForms forms;
   for (const auto& [k, v] : secrets) {
-    if (RuneCount(v) >= kMinSecretLength) values.push_back(v);
+    if (RuneCount(v) >= kMinSecretLength) forms.Add(v);
   }
-  // Longer values first, so that a secret inside another is never left
-  // half masked.
-  std::sort(values.begin(), values.end(), [](auto a, auto b) { return a.size() > b.size(); });
-  std::string out(data);
-  for (auto v : values) {
-    std::string next;
-    size_t pos = 0;
-    for (size_t hit; (hit = out.find(v, pos)) != std::string::npos; pos = hit + v.size()) {
-      next.append(out, pos, hit - pos);
-      next += kRedacted;
-    }
-    next.append(out, pos);
-    out = std::move(next);
-  }
-  return out;
+  return forms.Mask(data, kRedacted);
 }
 
 void CappedBuffer::Write(std::string_view p) {

@@ -90,7 +90,8 @@ Result<Request> NewRequest(std::string_view method, std::string_view data = {});
 Result<Response> decodeResponse(std::string_view out, const Request& req);
 
 // Every occurrence of every secret value of 6 or more characters replaced
-// by "********".
+// by "********", in the forms an echo gives it too (escaped, upper or lower
+// case, hex, Base64 at any place in a longer run: SecretForms).
 std::string redactSecrets(std::string_view data, const Secrets& secrets);
 
 // Collects a stream up to max bytes; the rest is counted as written and

@@ -187,6 +187,25 @@ std::string countNoun(int n, std::string_view singular, std::string_view plural)
   return fmt::format("{} {}", n, plural);
 }
 
+bool RunsPluginCode(const std::vector<std::string>& args) {
+  return !args.empty() && args[0] == "test" && !WantsHelp(args);
+}
+
+bool AsksForJSON(const std::vector<std::string>& args) {
+  for (std::string_view a : args) {
+    if (a.starts_with("--")) {
+      a.remove_prefix(2);
+    } else if (a.starts_with("-")) {
+      a.remove_prefix(1);
+    } else {
+      continue;
+    }
+    bool on = false;
+    if (a == "json" || (a.starts_with("json=") && ParseBoolWord(a.substr(5), on) && on)) return true;
+  }
+  return false;
+}
+
 int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     printPluginHelp(out);

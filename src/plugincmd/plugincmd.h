@@ -15,4 +15,11 @@ namespace lp::plugincmd {
 // the exit status.
 int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
+// True when the command named by args[0] would start the plugin's own
+// program (test does; validate and scaffold, and any help, do not).
+bool RunsPluginCode(const std::vector<std::string>& args);
+// True when a word asks for JSON output the way these commands take it
+// (-json or --json, bare or set to a true word).
+bool AsksForJSON(const std::vector<std::string>& args);
+
 }  // namespace lp::plugincmd

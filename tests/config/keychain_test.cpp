@@ -244,6 +244,50 @@ TEST(Redact, EncodedEchoesAndShortSecrets) {
   for (const auto& k : cases) EXPECT_EQ(RedactSecrets(k.text, c), k.want) << k.text;
 }
 
+// A server echoes a password in whatever form it has it: inside a longer
+// Base64 run at any of the three byte offsets a group can put it (a SASL
+// PLAIN answer with another user's name), in hex of either case, or upper-
+// or lower-cased. Each goes; the words around it, and text that only looks
+// like an encoding, stay whole; a short password goes only as a word as
+// written, never an ordinary word of another case.
+TEST(Redact, EveryAlignmentEncodingAndCaseOfAnEcho) {
+  Config c;
+  AccountConfig a;
+  a.User = "alice";
+  a.Password = "Tr0ub4dor&3";
+  c.Accounts.push_back(a);
+  AccountConfig s;
+  s.User = "carol";
+  s.Password = "ai";
+  c.Accounts.push_back(s);
+  for (const char* pw : {"pässwörd-1", "?\?>>?\?>>"}) {
+    AccountConfig d;
+    d.User = "dave";
+    d.Password = pw;
+    c.Accounts.push_back(d);
+  }
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"LOGIN dave PÄSSWÖRD-1 refused", "LOGIN dave [redacted] refused"},
+      {"token=Pz8-Pj8_Pj4 (URL alphabet)", "token=[redacted] (URL alphabet)"},
+      // Base64 of password + "~tail", "x" + password + "yz", "ab" + password + "c".
+      {"NO [AUTHENTICATIONFAILED] VHIwdWI0ZG9yJjN+dGFpbA done", "NO [AUTHENTICATIONFAILED] [redacted]N+dGFpbA done"},
+      {"echo: eFRyMHViNGRvciYzeXo.", "echo: eF[redacted]eXo."},
+      {"echo: YWJUcjB1YjRkb3ImM2M.", "echo: YWJ[redacted]2M."},
+      // "\0bob\0" + password: a name the configuration does not know.
+      {"AUTHENTICATE PLAIN AGJvYgBUcjB1YjRkb3ImMw==", "AUTHENTICATE PLAIN AGJvYgB[redacted]w=="},
+      {"AUTHENTICATE PLAIN AGFsaWNlAFRyMHViNGRvciYz", "AUTHENTICATE PLAIN [redacted]"},
+      {"key 547230756234646f722633 end", "key [redacted] end"},
+      {"key 547230756234646F722633 end", "key [redacted] end"},
+      {"LOGIN FAILED FOR TR0UB4DOR&3 (tr0ub4dor&3, tR0Ub4DoR&3)", "LOGIN FAILED FOR [redacted] ([redacted], [redacted])"},
+      {"prefix-Tr0ub4dor&3-suffix", "prefix-[redacted]-suffix"},
+      {"login ai rejected; AI said: maintain aim", "login [redacted] rejected; AI said: maintain aim"},
+      {"Your password VHIw is wrong, see eFRy and 5472", "Your password VHIw is wrong, see eFRy and 5472"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(RedactSecrets(k.text, c), k.want) << k.text;
+}
+
 TEST(Redact, RegisteredSecretsAreCoveredAndForgotten) {
   Config c;
   RegisterSecret("ya29.access-token-value");

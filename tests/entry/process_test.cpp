@@ -10,6 +10,7 @@
 #include "base/process.h"
 #include "support/status.h"
 #include "support/testsupport.h"
+#include "../plugin/plugin_fixture.h"
 #include "update/update.h"
 
 namespace lp {
@@ -114,6 +115,70 @@ TEST_F(Binary, AgentModeRefusesTheFullScreenClient) {
   // The headless commands still answer.
   Outcome list = Run({"accounts", "list", "--json"});
   EXPECT_EQ(list.status, 0) << list.err;
+}
+
+// Nor does an agent get the plugin developer command that runs a plugin:
+// the plugin it points at may be one it wrote. The commands that only read
+// a manifest or write a starter plugin still answer.
+TEST_F(Binary, AgentModeRefusesThePluginCommandThatRunsAPlugin) {
+  const std::string plugin = test::WritePlugin(home.Join("work"), "probe",
+                                               test::ManifestText("probe", "[permissions]\nmessage_metadata = true"),
+                                               test::PyScript("reply({'message': 'pong'})"));
+  const std::string refusal =
+      "larkpost plugin test runs the plugin's own program, which agent mode (LARKPOST_AGENT=1) does not allow; "
+      "ask the user to run it";
+  struct Case {
+    std::string agent;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;  // what the output starts with
+  } cases[] = {
+      {"1", {"plugin", "test", plugin}, 3, "", "error: permission_denied: " + refusal + "\n"},
+      {"1", {"plugin", "test", "--timeout", "8s", plugin}, 3, "", "error: permission_denied: " + refusal + "\n"},
+      {"1", {"plugin", "test", "--json", plugin}, 3,
+       "{\"error\":{\"code\":\"permission_denied\",\"message\":\"" + refusal + "\"},\"ok\":false,\"schema_version\":1}\n",
+       ""},
+      {"1", {"plugin", "test", "-json=true", plugin}, 3, "{\"error\":{\"code\":\"permission_denied\"", ""},
+      {"1", {"plugin", "test", "--help"}, 0, "Usage: larkpost plugin test", ""},
+      {"1", {"plugin", "validate", plugin}, 0, "✓ manifest", ""},
+      {"0", {"plugin", "test", plugin}, 0, "✓ manifest\n✓ ping", ""},
+      {"", {"plugin", "test", "--json", plugin}, 0, "{\"valid\":true,\"checks\":[{\"name\":\"manifest\"", ""},
+  };
+  for (const auto& c : cases) {
+    extra_env = {"LARKPOST_DISABLE_KEYRING=1", "LARKPOST_AGENT=" + c.agent};
+    Outcome o = Run(c.args);
+    const std::string what = c.agent + " " + c.args[1] + " " + c.args[2];
+    EXPECT_EQ(o.status, c.status) << what << "\n" << o.out << o.err;
+    EXPECT_TRUE(o.out.starts_with(c.out)) << what << "\n" << o.out;
+    if (c.out.empty()) EXPECT_EQ(o.out, "") << what;
+    if (c.err.empty()) EXPECT_EQ(o.err, "") << what << "\n" << o.err;
+    else EXPECT_EQ(o.err, c.err) << what;
+  }
+}
+
+// What a plugin echoes of a secret it was given is masked in every form
+// the echo may take: upper case, hex, Base64 at each byte offset of a
+// longer run (a SASL PLAIN answer among them).
+TEST_F(Binary, PluginTestMasksEveryFormOfAnEchoedSecret) {
+  const std::string plugin = test::WritePlugin(
+      home.Join("work"), "probe",
+      test::ManifestText("probe", "[permissions]\nmessage_metadata = true\n\n"
+                                  "[[settings]]\nkey = \"token\"\nlabel = \"Token\"\ntype = \"secret\""),
+      test::PyScript(R"(
+import base64
+s = os.environ["LARKPOST_SECRET_TOKEN"].encode()
+e = lambda b: base64.b64encode(b).decode()
+sys.stderr.write(" ".join(["echo", s.decode(), s.decode().upper(), e(s + b"~~~"), e(b"x" + s + b"~~~"),
+                           e(b"ab" + s + b"~~~"), s.hex().upper(), e(b"\0me\0" + s), "end"]))
+sys.exit(2)
+)"));
+  extra_env.push_back("PROBE_TOKEN=zebra!");
+  Outcome o = Run({"plugin", "test", "--secret-env", "token=PROBE_TOKEN", plugin});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.out.find("stderr: echo ******** ******** ********fn5+ eH********X5+fg== YWJ********F+fn4= ******** "
+                       "AG1lAH********Q== end"),
+            std::string::npos)
+      << o.out;
 }
 
 // A store others could read is made private, and both faces say so.

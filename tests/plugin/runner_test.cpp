@@ -268,6 +268,9 @@ sys.exit(2)
 
   EXPECT_EQ(redactSecrets("a abcdef abcdefgh b", {{"x", "abcdef"}, {"y", "abcdefgh"}, {"z", "abc"}}),
             "a ******** ******** b");
+  // In a reply, a secret with a quote comes JSON-escaped; in any case it goes.
+  EXPECT_EQ(redactSecrets(R"({"echo": "say \"hi\" now", "up": "SAY \"HI\" NOW"})", {{"x", "say \"hi\" now"}}),
+            R"({"echo": "********", "up": "********"})");
 }
 
 TEST_F(Runner, ShortSecretStopsTheCallBeforeAnyProcess) {

@@ -84,6 +84,10 @@ ResultCard errorCard(const std::string& name, const Error& err) {
   if (contains(t, "timed out")) {
     card.title = name + " timed out";
     card.summary = "The plugin took too long to respond.";
+  } else if (err.Is(plugin::ErrNotAccepted)) {
+    card.title = name + " was not run";
+    card.summary = "It asks for permissions you have not accepted. Review them in the plugin list and press g to "
+                   "accept them.";
   } else if (err.Is(plugin::ErrPermissionDenied)) {
     card.summary = "This plugin isn't allowed to read message details.";
   } else if (contains(t, "exit status") || contains(t, "signal:") || contains(t, " failed:")) {

@@ -1,12 +1,20 @@
 // What the user accepted of each plugin, kept in the mail store where no
-// plugin can write: the permissions a plugin had when it first appeared (or
-// when the user installed it from the catalog, having seen them), and again
-// whenever the user accepts what a changed manifest asks for. A plugin
-// whose manifest asks for more is not run until then.
+// plugin can write. A plugin may always be run on a message's metadata;
+// anything beyond that it asks for only once the user accepted it in the
+// plugin list (or installed it from the catalog, having seen the list of
+// permissions the download had to match). A plugin whose manifest asks for
+// more than was accepted is not run until the user accepts again.
+//
+// An acceptance belongs to one plugin: its id in its folder, the folder as
+// it was then (a folder made anew, or a plugin given another id, is a new
+// plugin). It goes when the plugin goes: a folder that is gone, made anew or
+// holding a plugin of another id drops the records made for it, so a later
+// plugin reusing the id inherits nothing.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,19 +28,42 @@ namespace lp::ui {
 
 struct Model;
 
-// The store's setting that holds the record (JSON: id -> permission keys).
+// The store's setting that holds the record.
 inline constexpr std::string_view kPluginGrantsSetting = "plugin_grants";
 
-using PluginGrants = std::map<std::string, plugin::Permissions, std::less<>>;
+// One acceptance. Dir is the plugin's absolute folder and Folder that
+// folder's identity when the user accepted (device and inode).
+struct PluginGrant {
+  std::string ID;
+  std::string Dir;
+  std::string Folder;
+  plugin::Permissions Accepted;
+};
+using PluginGrants = std::vector<PluginGrant>;
+
+// What every plugin may have without the user's word: message metadata.
+plugin::Permissions pluginFreePermissions();
 
 // The record as stored (empty when there is none or it cannot be read).
-PluginGrants loadPluginGrants(db::DB& store);
+// A record of an older client (plugin id -> permission keys, with no
+// folder) comes back with empty Dir and Folder, and `legacy` set.
+PluginGrants loadPluginGrants(db::DB& store, bool* legacy = nullptr);
 Status savePluginGrants(db::DB& store, const PluginGrants& grants);
 
-// Hands the record to a freshly discovered registry, first recording what
-// each plugin seen for the first time asks for. Without a store nothing is
-// recorded and nothing refused.
-void applyPluginGrants(const std::shared_ptr<db::DB>& store, plugin::Manager& manager);
+// The identity of a plugin folder ("" when it cannot be read).
+std::string pluginFolderIdentity(const std::string& dir);
+
+// Records that the user accepted what the plugin asks for now, replacing
+// what was recorded for it or for its folder.
+Status recordPluginGrant(db::DB& store, const plugin::Plugin& p);
+
+// Hands the record to a freshly discovered registry: each plugin is held
+// to what was accepted of it in its folder (message metadata when nothing
+// was). Records of plugins that are gone are dropped, and an older client's
+// record is kept only for a plugin that asks for no more than it held.
+// Without a store nothing can be accepted, and every plugin is held to
+// message metadata. Gives the ids of the plugins nothing was accepted of.
+std::set<std::string> applyPluginGrants(const std::shared_ptr<db::DB>& store, plugin::Manager& manager);
 
 // The labels of what the plugin asks for beyond what the user accepted
 // (empty when nothing is pending).

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,7 @@ struct PluginUI {
   PluginSettingsState settings;
   std::shared_ptr<PluginSettingsSource> settingsSrc;
   std::string pgpChoice;  // the plugin the user chose to do PGP; "" when none was chosen
+  std::set<std::string> unaccepted;  // ids of the plugins the user has accepted nothing of
   Overlay listOrigin = Overlay::kNone;    // kNone: the main screen
   Overlay reportOrigin = Overlay::kNone;  // overlay open when the running report started
   Overlay resultOrigin = Overlay::kNone;  // where the result overlay returns to

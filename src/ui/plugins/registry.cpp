@@ -39,8 +39,8 @@ void SetPlugins(Model& m, std::shared_ptr<plugin::Manager> manager, std::string 
   if (old.cancel) old.cancel();
   if (old.events) (void)old.events->Close(kEventGrace);
 
-  if (manager) applyPluginGrants(m.db, *manager);
   PluginUI fresh;
+  if (manager) fresh.unaccepted = applyPluginGrants(m.db, *manager);
   auto [ctx, cancel] = Context::Background().WithCancel();
   fresh.manager = std::move(manager);
   fresh.dir = std::move(dir);

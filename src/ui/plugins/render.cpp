@@ -161,8 +161,10 @@ std::pair<std::vector<std::string>, std::vector<int>> pluginListLines(const Mode
       add("Does PGP for your mail", true, nullptr, l.muted);
     }
     if (auto more = pluginPendingPermissions(p); !more.empty()) {
-      add("Not run: it now asks for more than you accepted (" + Join(more, ", ") + "). Press g to accept.", true,
-          nullptr, l.warn);
+      const std::string asks = "(" + Join(more, ", ") + "). Press g to accept.";
+      add(pl.unaccepted.contains(p.Manifest.ID) ? "Not run until you accept what it asks for " + asks
+                                                : "Not run: it now asks for more than you accepted " + asks,
+          true, nullptr, l.warn);
     }
     // What the kernel cannot hold this plugin to.
     for (const auto& n : plugin::PluginEnforcement(p.Manifest.Permissions).Notes()) add(n, true, nullptr, l.warn);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../accepted_plugin.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "plugin/plugin_fixture.h"
@@ -283,6 +284,7 @@ TEST(SendTmuxIT, SignedAndEncryptedThroughAGnuPGPlugin) {
   lp::test::WritePlugin(dir.Join("cfg/larkpost/plugins"), "gnupg",
                         lp::test::ManifestText("gnupg", "timeout = 120\n[permissions]\nmessage_compose = true"),
                         kGnuPGPlugin);
+  ASSERT_NO_FATAL_FAILURE(lp::test::AcceptPlugin(dir.Join("data"), dir.Join("cfg/larkpost/plugins/gnupg")));
   TmuxPane pane(cmd, 120, 36);
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(waitLong(pane, "Drafts")) << pane.Capture();

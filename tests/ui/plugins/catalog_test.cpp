@@ -352,21 +352,21 @@ TEST(BrowserInstall, InstallsAndReloadsThePlugins) {
   ReleaseServer srv;
   PluginScreen s;
   s.m.catalog->client = srv.Client();
-  std::string archive = lp::test::PluginArchive("tagger", "1.0.0");
+  std::string archive = lp::test::PluginArchive("tagger", "1.0.0", "message_metadata = true\nnetwork = true\n");
   auto e = lp::test::EntryFor(srv, "tagger", archive, "1.0.0");
   srv.Set(std::string(ReleaseServer::kRepo) + "releases/download/v1.0.0/tagger.tar.gz",
           ReleaseServer::Route{200, archive, "", false});
   srv.Set(ReleaseServer::kCatalogPath,
           ReleaseServer::Route{200,
                                fmt::format(R"({{"schema": 1, "plugins": [{{"id": "tagger", "name": "Tagger",
-              "version": "1.0.0", "api": 1, "permissions": {{"message_metadata": true}},
+              "version": "1.0.0", "api": 1, "permissions": {{"message_metadata": true, "network": true}},
               "assets": {{"{}": {{"url": "{}", "sha256": "{}"}}}}}}]}})",
                                            plugincatalog::PlatformKey(), e.Assets.begin()->second.URL,
                                            e.Assets.begin()->second.SHA256),
                                "", false});
   // A plugin of that id once had nothing granted: installing it from the
   // catalog, whose confirmation listed its permissions, accepts them.
-  ASSERT_OK(savePluginGrants(*s.store, {{"tagger", plugin::Permissions{}}}));
+  ASSERT_OK(s.store->SetSetting(kPluginGrantsSetting, R"({"tagger": []})"));
   s.m.overlay = Overlay::kPlugins;
   s.m.settings->pluginDataLoaded = true;
   s.drain(openCatalogBrowser(s.m, Overlay::kPlugins));
@@ -380,7 +380,11 @@ TEST(BrowserInstall, InstallsAndReloadsThePlugins) {
   EXPECT_EQ(s.m.catalog->message, "Tagger installed. Turn on automatic processing from the plugin list if it offers it.");
   ASSERT_TRUE(s.m.plugins->manager);
   EXPECT_TRUE(s.m.plugins->manager->PluginByID("tagger"));
-  EXPECT_TRUE(loadPluginGrants(*s.store).at("tagger").MessageMetadata);
+  auto grants = loadPluginGrants(*s.store);
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].ID, "tagger");
+  EXPECT_EQ(grants[0].Dir, s.m.plugins->manager->PluginByID("tagger")->Dir);
+  EXPECT_TRUE(grants[0].Accepted.Network);
   EXPECT_TRUE(pluginPendingPermissions(*s.m.plugins->manager->PluginByID("tagger")).empty());
   EXPECT_TRUE(s.m.settings->pluginsAvailable);
   EXPECT_FALSE(s.m.settings->pluginDataLoaded) << "the Settings plugins section prepares again";

@@ -28,8 +28,13 @@ struct PluginScreen {
   ~PluginScreen();
 
   // Writes a Python plugin (manifest id/name "Test <id>", extra manifest
-  // lines, script body after the prelude) and reloads the registry.
+  // lines, script body after the prelude), reloads the registry and accepts
+  // what the plugin asks for, as the user would have.
   void addPlugin(const std::string& id, const std::string& manifestExtra, const std::string& body);
+  // The same plugin dropped into the folder: nothing accepted of it.
+  void dropPlugin(const std::string& id, const std::string& manifestExtra, const std::string& body);
+  // Records the user's acceptance of the plugin as it is now, and reloads.
+  void accept(const std::string& id);
   // Reloads the registry from pluginsDir.
   void reload();
 

@@ -6,6 +6,7 @@
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
 #include "ui/list/list_record.h"
+#include "ui/plugins/plugin_grants.h"
 #include "ui/plugins/plugins.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/sync_state.h"
@@ -66,7 +67,19 @@ PluginScreen::PluginScreen(int messageCount, int w, int h) {
 PluginScreen::~PluginScreen() { closePlugins(m); }
 
 void PluginScreen::addPlugin(const std::string& id, const std::string& manifestExtra, const std::string& body) {
+  dropPlugin(id, manifestExtra, body);
+  accept(id);
+}
+
+void PluginScreen::dropPlugin(const std::string& id, const std::string& manifestExtra, const std::string& body) {
   lp::test::WritePlugin(pluginsDir, id, lp::test::ManifestText(id, manifestExtra), lp::test::PyScript(body));
+  reload();
+}
+
+void PluginScreen::accept(const std::string& id) {
+  auto p = m.plugins->manager ? m.plugins->manager->PluginByID(id) : std::nullopt;
+  ASSERT_TRUE(p) << id;
+  ASSERT_OK(recordPluginGrant(*store, *p));
   reload();
 }
 

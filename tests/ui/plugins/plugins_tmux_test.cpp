@@ -14,6 +14,8 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "db/db.h"
+#include "../accepted_plugin.h"
+#include "ui/plugins/plugin_grants.h"
 #include "support/status.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
@@ -95,8 +97,23 @@ class PluginsTmux : public ::testing::Test {
   std::string pluginsDir() const { return dir.path() + "/cfg/larkpost/plugins"; }
   std::string configText() const { return lp::ReadFile(dir.path() + "/cfg/larkpost/config.toml").value_or(""); }
 
+  // A plugin the user accepted in an earlier run.
   void addPlugin(const std::string& id, const std::string& manifestExtra, const std::string& body) {
+    dropPlugin(id, manifestExtra, body);
+    lp::test::AcceptPlugin(dir.path() + "/data", pluginsDir() + "/" + id);
+  }
+  // A plugin dropped into the folder: nothing accepted of it.
+  void dropPlugin(const std::string& id, const std::string& manifestExtra, const std::string& body) {
+    ASSERT_OK(lp::EnsureDir(dir.path() + "/data/larkpost", 0700));
     lp::test::WritePlugin(pluginsDir(), id, lp::test::ManifestText(id, manifestExtra), lp::test::PyScript(body));
+  }
+  std::string storePath() const { return dir.path() + "/data/larkpost/mail.db"; }
+  lp::ui::PluginGrants storedGrants() {
+    auto store = lp::db::OpenPath(storePath());
+    if (!store) return {};
+    auto g = lp::ui::loadPluginGrants(**store);
+    (void)(*store)->Close();
+    return g;
   }
 
   // The account of the configuration, its INBOX and one cached message
@@ -208,6 +225,74 @@ TEST_F(PluginsTmux, RunsAScriptPluginOnTheMessageAndShowsItsResult) {
   ASSERT_TRUE(pane->WaitForText("larkpost · Test tagger")) << pane->Capture();
   ASSERT_TRUE(pane->WaitForText("plugin tagger completed")) << pane->Capture();
   ASSERT_NO_FATAL_FAILURE(escapeFrom("larkpost · Test tagger"));
+  quit();
+}
+
+// A plugin dropped into the folder that asks for more than message
+// metadata is not run until the user accepts it in the plugin list; the
+// acceptance is of that plugin only: the same folder under another id asks
+// again, and once the plugin is removed a plugin reusing its id inherits
+// nothing.
+TEST_F(PluginsTmux, ADroppedInPluginRunsOnlyOnceAcceptedAndTheAcceptanceStaysWithIt) {
+  ASSERT_NO_FATAL_FAILURE(seedStore());
+  const std::string perms = "[permissions]\nmessage_metadata = true\nannotations = true\nnetwork = true";
+  const std::string script = "reply({'annotations': [{'key': 'category', 'value': 'billing'}]})";
+  ASSERT_NO_FATAL_FAILURE(dropPlugin("sorter", perms, script));
+  auto runOnMessage = [&](const std::string& outcome) {
+    pane->Keys({"Tab"});
+    ASSERT_TRUE(pane->WaitForText("> Unified Inbox")) << pane->Capture();
+    pane->Keys({"p"});
+    ASSERT_TRUE(pane->WaitForText("Run plugin on message: Invoice for March")) << pane->Capture();
+    pane->Keys({"Enter"});
+    ASSERT_TRUE(pane->WaitForText(outcome)) << pane->Capture();
+  };
+  const std::string notYet = "Not run until you accept what it asks for (network, annotations).";
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(runOnMessage("Test sorter was not run"));
+  ASSERT_TRUE(pane->WaitForText("It asks for permissions you have not accepted. Review them in the plugin list"));
+  ASSERT_NO_FATAL_FAILURE(escapeFrom("larkpost · Test sorter"));
+  quit();
+  EXPECT_TRUE(storedCounts().empty());
+  // The next start records nothing either.
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(openPluginList());
+  ASSERT_TRUE(pane->WaitForText(notYet)) << pane->Capture();
+  ASSERT_TRUE(pane->WaitForText("g accept permissions"));
+  pane->Keys({"g"});
+  ASSERT_TRUE(pane->WaitForText("accepted what plugin sorter asks for")) << pane->Capture();
+  ASSERT_TRUE(pane->WaitFor([](const std::string& s) { return Gone(s, "Not run"); })) << pane->Capture();
+  ASSERT_NO_FATAL_FAILURE(escapeFrom("larkpost · plugins"));
+  ASSERT_NO_FATAL_FAILURE(runOnMessage("plugin sorter completed"));
+  ASSERT_NO_FATAL_FAILURE(escapeFrom("larkpost · Test sorter"));
+  quit();
+  EXPECT_EQ(storedCounts(), (std::map<std::string, int64_t>{{"sorter", 1}}));
+  ASSERT_EQ(storedGrants().size(), 1u);
+
+  // The same folder, its id changed and the raw message asked for too.
+  lp::test::WriteTextFile(pluginsDir() + "/sorter/plugin.toml",
+                          lp::test::ManifestText("sorter2", perms + "\nmessage_raw = true"));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(openPluginList());
+  ASSERT_TRUE(pane->WaitForText("Not run until you accept what it asks for (network, annotations,"))
+      << pane->Capture();
+  ASSERT_TRUE(pane->WaitForText("raw message). Press g to accept.")) << pane->Capture();
+  ASSERT_NO_FATAL_FAILURE(escapeFrom("larkpost · plugins"));
+  quit();
+  EXPECT_TRUE(storedGrants().empty());
+
+  // Accepted, removed, and the id reused by a plugin dropped in later.
+  lp::test::WriteTextFile(pluginsDir() + "/sorter/plugin.toml", lp::test::ManifestText("sorter", perms));
+  ASSERT_NO_FATAL_FAILURE(addPlugin("sorter", perms, script));
+  std::filesystem::remove_all(pluginsDir() + "/sorter");
+  ASSERT_NO_FATAL_FAILURE(start());
+  quit();
+  EXPECT_TRUE(storedGrants().empty());
+  ASSERT_NO_FATAL_FAILURE(dropPlugin("sorter", perms, script));
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(openPluginList());
+  ASSERT_TRUE(pane->WaitForText(notYet)) << pane->Capture();
+  ASSERT_NO_FATAL_FAILURE(escapeFrom("larkpost · plugins"));
   quit();
 }
 

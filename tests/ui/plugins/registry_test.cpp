@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "plugin_screen.h"
 #include "plugin/protocol.h"
@@ -99,15 +100,14 @@ TEST(PluginRegistry, ClosingCancelsTheContextOfRunningCalls) {
 }
 
 
-// What a plugin had when it first appeared is recorded in the store; a
-// manifest that later asks for more (the plugin cannot edit its own, but
+// A manifest that later asks for more (the plugin cannot edit its own, but
 // anyone else may) gains nothing until the user accepts it in the list.
 TEST(PluginRegistry, AManifestThatAsksForMoreRunsOnlyAfterTheUserAccepts) {
   PluginScreen s;
   s.addPlugin("tagger", kMetaPerm, "reply({\"message\": \"pong\"})");
   auto grants = loadPluginGrants(*s.store);
-  ASSERT_EQ(grants.count("tagger"), 1u);
-  EXPECT_EQ(grants.at("tagger").Keys(), (std::vector<std::string>{"message_metadata", "annotations"}));
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0].Accepted.Keys(), (std::vector<std::string>{"message_metadata", "annotations"}));
   EXPECT_OK(s.m.plugins->manager->Ping(s.m.plugins->ctx, "tagger"));
 
   lp::test::WriteTextFile(s.pluginsDir + "/tagger/plugin.toml",
@@ -133,11 +133,157 @@ TEST(PluginRegistry, AManifestThatAsksForMoreRunsOnlyAfterTheUserAccepts) {
   s.key("g");
   EXPECT_OK(s.m.plugins->manager->Ping(s.m.plugins->ctx, "tagger"));
   EXPECT_EQ(text().find("Not run"), std::string::npos);
-  EXPECT_TRUE(loadPluginGrants(*s.store).at("tagger").Network);
+  ASSERT_EQ(loadPluginGrants(*s.store).size(), 1u);
+  EXPECT_TRUE(loadPluginGrants(*s.store)[0].Accepted.Network);
   s.reload();  // the acceptance lasts
   EXPECT_OK(s.m.plugins->manager->Ping(s.m.plugins->ctx, "tagger"));
 }
 
+std::string listText(PluginScreen& s) {
+  s.m.overlay = Overlay::kPlugins;
+  std::string all;
+  for (const auto& l : pluginListLines(s.m, 200).first) all += tui::Strip(l) + "\n";
+  return all;
+}
+
+bool accepted(PluginScreen& s, const std::string& id) {
+  auto ping = s.m.plugins->manager->Ping(s.m.plugins->ctx, id);
+  EXPECT_TRUE(ping || ping.error().Is(plugin::ErrNotAccepted)) << ping.error().text();
+  return ping.has_value();
+}
+
+constexpr const char* kPong = "reply({\"message\": \"pong\"})";
+constexpr const char* kPGPNetwork = "[permissions]\nmessage_raw = true\nmessage_compose = true\nnetwork = true";
+
+// A plugin dropped into the folder runs on message metadata at once, and
+// with anything more only once the user accepted it: a start does not
+// record it as accepted, nor does the reader take it for PGP.
+TEST(PluginRegistry, ADroppedInPluginRunsOnlyOnMetadataUntilTheUserAccepts) {
+  PluginScreen s;
+  s.dropPlugin("meta", "[permissions]\nmessage_metadata = true", kPong);
+  s.dropPlugin("gpg", kPGPNetwork, kPong);
+  for (int start = 0; start < 2; ++start) {
+    EXPECT_TRUE(accepted(s, "meta"));
+    EXPECT_FALSE(accepted(s, "gpg"));
+    EXPECT_EQ(pgpReaderPlugin(s.m), "");
+    EXPECT_EQ(pgpComposePlugin(s.m), "");
+    EXPECT_TRUE(loadPluginGrants(*s.store).empty());
+    s.reload();
+  }
+  EXPECT_NE(listText(s).find("Not run until you accept what it asks for (network, raw message, compose). "
+                             "Press g to accept."),
+            std::string::npos)
+      << listText(s);
+  s.m.plugins->listCursor = 0;  // gpg, in name order
+  s.key("g");
+  EXPECT_TRUE(accepted(s, "gpg"));
+  EXPECT_EQ(pgpReaderPlugin(s.m), "gpg");
+  EXPECT_EQ(listText(s).find("Not run"), std::string::npos);
+  s.reload();
+  EXPECT_TRUE(accepted(s, "gpg"));
+}
+
+// An acceptance is of one plugin in one folder: the folder's plugin under
+// another id, one made anew in the same place, or a plugin reusing the id
+// in another folder after the first was removed inherits none of it; and
+// the records of plugins that are gone are dropped.
+TEST(PluginRegistry, AnAcceptanceDoesNotPassToAnotherPlugin) {
+  const std::string tagger = std::string(kMetaPerm) + "\nnetwork = true";
+  {
+    // The same folder, its id changed and more asked for.
+    PluginScreen s;
+    s.addPlugin("tagger", tagger, kPong);
+    EXPECT_TRUE(accepted(s, "tagger"));
+    lp::test::WriteTextFile(s.pluginsDir + "/tagger/plugin.toml",
+                            lp::test::ManifestText("tagger2", tagger + "\nmessage_raw = true"));
+    s.reload();
+    EXPECT_FALSE(accepted(s, "tagger2"));
+    EXPECT_TRUE(loadPluginGrants(*s.store).empty());
+    // Nor does the old id get back what it had.
+    lp::test::WriteTextFile(s.pluginsDir + "/tagger/plugin.toml", lp::test::ManifestText("tagger", tagger));
+    s.reload();
+    EXPECT_FALSE(accepted(s, "tagger"));
+  }
+  {
+    // Removed, then the id reused in another folder and in the same one.
+    PluginScreen s;
+    s.addPlugin("tagger", tagger, kPong);
+    ASSERT_OK(s.store->SetSetting(kPGPPluginSetting, "tagger"));
+    std::filesystem::remove_all(s.pluginsDir + "/tagger");
+    s.reload();
+    EXPECT_TRUE(loadPluginGrants(*s.store).empty());
+    EXPECT_EQ(loadPGPChoice(*s.store), "");
+    s.dropPlugin("other", tagger, kPong);
+    lp::test::WriteTextFile(s.pluginsDir + "/other/plugin.toml", lp::test::ManifestText("tagger", tagger));
+    s.reload();
+    EXPECT_FALSE(accepted(s, "tagger"));
+    std::filesystem::remove_all(s.pluginsDir + "/other");
+    s.dropPlugin("tagger", tagger, kPong);
+    EXPECT_FALSE(accepted(s, "tagger"));
+  }
+  {
+    // The folder made anew while the client was not looking.
+    PluginScreen s;
+    s.addPlugin("tagger", tagger, kPong);
+    std::filesystem::rename(s.pluginsDir + "/tagger", s.dir.Join("old-tagger"));
+    s.dropPlugin("tagger", tagger, kPong);
+    EXPECT_FALSE(accepted(s, "tagger"));
+    EXPECT_TRUE(loadPluginGrants(*s.store).empty());
+  }
+}
+
+// An older client's record (plugin id -> permissions, no folder) holds for
+// a plugin of that id that asks for no more than it held; the rest go, and
+// the record is written anew bound to the folders.
+TEST(PluginRegistry, AnOlderRecordHoldsOnlyForPluginsThatAskForNoMore) {
+  PluginScreen s;
+  ASSERT_OK(s.store->SetSetting(kPluginGrantsSetting,
+                                R"({"same": ["message_metadata", "annotations", "network"],
+                                    "fewer": ["message_metadata", "network", "message_raw"],
+                                    "grown": ["message_metadata"],
+                                    "gone": ["network"]})"));
+  for (const auto& [id, perms] : std::vector<std::pair<std::string, std::string>>{
+           {"same", std::string(kMetaPerm) + "\nnetwork = true"},
+           {"fewer", "[permissions]\nnetwork = true"},
+           {"grown", "[permissions]\nnetwork = true"}}) {
+    lp::test::WritePlugin(s.pluginsDir, id, lp::test::ManifestText(id, perms), lp::test::PyScript(kPong));
+  }
+  s.reload();
+  EXPECT_TRUE(accepted(s, "same"));
+  EXPECT_TRUE(accepted(s, "fewer"));
+  EXPECT_FALSE(accepted(s, "grown"));
+  bool legacy = true;
+  auto grants = loadPluginGrants(*s.store, &legacy);
+  EXPECT_FALSE(legacy);
+  std::vector<std::string> ids;
+  for (const auto& g : grants) {
+    ids.push_back(g.ID);
+    EXPECT_EQ(g.Dir, s.m.plugins->manager->PluginByID(g.ID)->Dir);
+    EXPECT_FALSE(g.Folder.empty());
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"fewer", "same"}));
+  s.reload();
+  EXPECT_TRUE(accepted(s, "same"));
+  EXPECT_FALSE(accepted(s, "grown"));
+}
+
+// Without a store nothing can be accepted: every plugin is held to
+// message metadata.
+TEST(PluginRegistry, WithoutAStoreAPluginIsHeldToMetadata) {
+  PluginScreen s;
+  s.addPlugin("tagger", std::string(kMetaPerm) + "\nnetwork = true", kPong);
+  s.dropPlugin("meta", "[permissions]\nmessage_metadata = true", kPong);
+  auto store = s.m.db;
+  s.m.db = nullptr;
+  s.reload();
+  EXPECT_FALSE(accepted(s, "tagger"));
+  EXPECT_TRUE(accepted(s, "meta"));
+  s.m.plugins->listCursor = 1;
+  s.key("g");
+  EXPECT_FALSE(accepted(s, "tagger"));
+  s.m.db = store;
+}
 
 // With two plugins able to do PGP, the list offers the choice; the choice
 // is kept in the store and names the plugin in the list.

@@ -109,7 +109,8 @@ std::string imageMessage() {
 
 // An encrypted message shows the decrypt callout; D fetches it from the
 // server, peels it through a script PGP plugin and shows the readable text
-// with its verdict.
+// with its verdict. The plugin, dropped into the folder, does nothing of it
+// until the user accepted it in the plugin list.
 TEST(ReaderTmuxIT, DecryptsAPGPMessageThroughItsPlugin) {
   if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
   if (!lp::LookPath("python3")) GTEST_SKIP() << "python3 is not installed";
@@ -124,6 +125,20 @@ TEST(ReaderTmuxIT, DecryptsAPGPMessageThroughItsPlugin) {
   ASSERT_TRUE(pane.WaitForText("ann@example.org")) << pane.Capture();
   pane.Keys({"Tab"});
   pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("This message is PGP-encrypted. Install a PGP plugin")) << pane.Capture();
+  pane.Keys({"D"});
+  ASSERT_TRUE(pane.WaitForText("No PGP plugin installed")) << pane.Capture();
+  EXPECT_EQ(pane.Capture().find("the plan is secret"), std::string::npos);
+
+  pane.Keys({":"});
+  ASSERT_TRUE(pane.WaitForText("larkpost · command"));
+  pane.Literal("experimental");
+  ASSERT_TRUE(pane.WaitForText("▌  Plugins (experimental)"));
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("Not run until you accept what it asks for (raw message).")) << pane.Capture();
+  pane.Keys({"g"});
+  ASSERT_TRUE(pane.WaitForText("accepted what plugin fakepgp asks for")) << pane.Capture();
+  pane.Keys({"Escape"});
   ASSERT_TRUE(pane.WaitForText("This message is PGP-encrypted. Press D to decrypt it.")) << pane.Capture();
   std::string screen = pane.Capture();
   EXPECT_EQ(screen.find("the plan is secret"), std::string::npos) << screen;
