@@ -404,7 +404,8 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   world.Workdir = world.PluginDir;
   if (!p.DataDir.empty()) world.DataDir = internal::Canonical(p.DataDir);
   // The private /tmp is memory: its size comes out of the memory limit.
-  world.TmpBytes = std::min(limits.FileSizeMB, limits.MemoryMB / 4) << 20;
+  // (At least 1 MiB: a tmpfs of size 0 would have no bound at all.)
+  world.TmpBytes = std::max<int64_t>(1, std::min(limits.FileSizeMB, limits.MemoryMB / 4)) << 20;
   spec.Exe = p.Executable.starts_with(p.Dir + "/") ? world.PluginDir + p.Executable.substr(p.Dir.size())
                                                    : internal::Canonical(p.Executable);
   std::vector<std::string> env = pluginEnv(granted, secrets, std::string("/tmp"), world.DataDir);

@@ -438,12 +438,12 @@ bool ReadRecord(int fd, HelperRecord& rec) {
 }
 
 // What the probe found, once per process.
-struct Probed {
+struct ProbeOutcome {
   SandboxSupport Support;
   std::string Bwrap;
 };
 std::mutex probe_mu;
-std::optional<Probed> probed;  // guarded by probe_mu
+std::optional<ProbeOutcome> probed;  // guarded by probe_mu
 std::string bwrap_override;    // guarded by probe_mu
 
 Result<SpawnResult> SpawnIn(const Context& ctx, const SpawnSpec& spec, const std::string& bwrap);
@@ -478,9 +478,9 @@ std::string TryWorld(const std::string& bwrap, bool network, bool scope, bool* c
   return "";
 }
 
-const Probed& ProbeLocked() {
+const ProbeOutcome& ProbeLocked() {
   if (probed) return *probed;
-  Probed p;
+  ProbeOutcome p;
   SandboxSupport& s = p.Support;
   if (!bwrap_override.empty()) p.Bwrap = bwrap_override;
   else if (::access("/usr/bin/bwrap", X_OK) == 0) p.Bwrap = "/usr/bin/bwrap";
@@ -553,7 +553,7 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
   std::string bwrap;
   {
     std::lock_guard lock(probe_mu);
-    const Probed& p = ProbeLocked();
+    const ProbeOutcome& p = ProbeLocked();
     if (!p.Support.World) return Fail("its sandbox cannot be made on this machine: " + p.Support.WorldReason);
     if (spec.World.ScopeAbstract && !p.Support.AbstractScope) {
       return Fail("its sandbox cannot be made on this machine: " + p.Support.ScopeReason);
