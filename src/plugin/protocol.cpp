@@ -91,23 +91,28 @@ Status CopyGnuPGHome(const std::string& from, const std::string& to) {
   return Ok();
 }
 
-// The agent's socket for GnuPG's home: in the home, or where gpgconf
-// says (a run-time directory), asked once per home.
+// The agent's socket for GnuPG's home, the agent started when it does not
+// run (a plugin's gpg would start one of its own in its world, without the
+// private keys): in the home, or where gpgconf says (a run-time
+// directory), asked once per home while the socket stays.
 std::string AgentSocket(const std::string& home) {
-  if (std::string in_home = JoinPath(home, "S.gpg-agent"); IsSocket(in_home)) return in_home;
   static std::mutex mu;
   static std::map<std::string, std::string> asked;  // guarded by mu
   std::lock_guard lock(mu);
-  if (auto it = asked.find(home); it != asked.end()) return it->second;
-  std::string path;
+  if (auto it = asked.find(home); it != asked.end() && IsSocket(it->second)) return it->second;
   RunOptions o;
   o.Env = {"GNUPGHOME=" + home};
-  if (auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(5)),
-                          {"gpgconf", "--list-dirs", "agent-socket"}, o);
-      r && r->ok()) {
-    path = std::string(TrimSpace(r->Out));
+  auto gpgconf = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "gpgconf");
+    auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(10)), args, o);
+    return r && r->ok() ? std::string(TrimSpace(r->Out)) : std::string();
+  };
+  std::string path = JoinPath(home, "S.gpg-agent");
+  if (!IsSocket(path)) {
+    (void)gpgconf({"--launch", "gpg-agent"});
+    path = gpgconf({"--list-dirs", "agent-socket"});
   }
-  if (!IsSocket(path)) path.clear();
+  if (!IsSocket(path)) return "";
   asked[home] = path;
   return path;
 }
@@ -306,9 +311,9 @@ std::string stderrSuffix(const CappedBuffer& err) {
 }
 
 Enforcement PluginEnforcement(const Permissions& granted) {
-  SandboxSupport s = ProbeSandbox();
-  Enforcement e;
   const bool pgp = granted.MessageRaw || granted.MessageCompose;
+  SandboxSupport s = internal::ProbeWorld(pgp && granted.Network);
+  Enforcement e;
   if (!s.World) {
     e.Reason = s.WorldReason;
   } else if (pgp && granted.Network && !s.AbstractScope) {

@@ -415,22 +415,36 @@ TEST_F(Sandbox, EveryPluginRunsInAWorldOfItsOwn) {
 }
 
 // A machine that cannot make the world runs no plugin: the call fails
-// before anything starts, and the plugin list says why.
-TEST_F(Sandbox, WithoutBubblewrapNoPluginRuns) {
-  internal::SetBwrapForTesting(root.Join("no-such-bwrap"));
-  SandboxSupport s = ProbeSandbox();
-  EXPECT_FALSE(s.World);
-  EXPECT_EQ(s.WorldReason, "bubblewrap (bwrap) is not installed");
+// before anything starts, and the plugin list says why. Without bwrap, and
+// with a bwrap that cannot make namespaces (as on a kernel without user
+// namespaces for the user).
+TEST_F(Sandbox, WhereNoWorldCanBeMadeNoPluginRuns) {
+  const std::string refusing = root.Join("refusing-bwrap");
+  test::WriteTextFile(refusing,
+                      "#!/bin/sh\necho 'bwrap: No permissions to creating new namespace, likely because the kernel "
+                      "does not allow non-privileged user namespaces.' >&2\nexit 1\n",
+                      0755);
+  const struct {
+    std::string bwrap, reason;
+  } cases[] = {
+      {root.Join("no-such-bwrap"), "bubblewrap (bwrap) is not installed"},
+      {refusing, "bwrap: No permissions to creating new namespace, likely because the kernel does not allow "
+                 "non-privileged user namespaces."},
+  };
   Plugin p = Make(PyScript(R"(
 open(DATA + "/ran", "w").write("x")
 reply({"message": "pong"})
 )"));
-  EXPECT_EQ(Err(p), "plugin \"probe\": not run: its sandbox cannot be made on this machine: bubblewrap (bwrap) is "
-                    "not installed");
-  EXPECT_FALSE(FileExists(p.DataDir + "/ran"));
-  EXPECT_EQ(PluginEnforcement({}).Notes(),
-            std::vector<std::string>{"Not run: its sandbox cannot be made on this machine (bubblewrap (bwrap) is not "
-                                     "installed)"});
+  for (const auto& c : cases) {
+    internal::SetBwrapForTesting(c.bwrap);
+    SandboxSupport s = ProbeSandbox();
+    EXPECT_FALSE(s.World);
+    EXPECT_EQ(s.WorldReason, c.reason);
+    EXPECT_EQ(Err(p), "plugin \"probe\": not run: its sandbox cannot be made on this machine: " + c.reason);
+    EXPECT_FALSE(FileExists(p.DataDir + "/ran"));
+    EXPECT_EQ(PluginEnforcement({}).Notes(),
+              std::vector<std::string>{"Not run: its sandbox cannot be made on this machine (" + c.reason + ")"});
+  }
 }
 
 // Without Landlock's abstract socket scope a PGP plugin with the network

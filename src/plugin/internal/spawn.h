@@ -56,6 +56,10 @@ struct SpawnResult {
 // Everything else is described by the result.
 Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec);
 
+// ProbeSandbox, with Landlock's scope tried only when `scope` (its fields
+// are unset otherwise, until something asks).
+SandboxSupport ProbeWorld(bool scope);
+
 // Where bwrap is looked for (tests point it at a missing file to stand for
 // a machine without it); empty: the installed one. Forgets the probe.
 void SetBwrapForTesting(const std::string& path);
