@@ -82,6 +82,7 @@ constexpr int kHelperOverProcesses = 5;
 struct ChildArgs {
   const SpawnSpec* Spec = nullptr;
   const char* Bwrap = nullptr;
+  const std::string* Dir = nullptr;  // where bwrap starts ("/")
   long* Walk = nullptr;  // room for the helper's walk of the process tree
   size_t WalkCap = 0;
   long PageSize = 4096;
@@ -337,7 +338,6 @@ void ConfinePlugin(const void* arg) {
 // streams and the filter, then exec; bwrap makes the world and execs the
 // plugin in it.
 [[noreturn]] void RunPlugin(const ChildArgs& a) {
-  static const std::string root = "/";
   ExecChild({.Exe = a.Bwrap,
              .Argv = a.Argv,
              .Envp = a.Envp,
@@ -347,7 +347,7 @@ void ConfinePlugin(const void* arg) {
              .ResetAllSignals = true,
              .CloseOthers = true,
              .Keep = a.Seccomp,
-             .Dir = &root,
+             .Dir = a.Dir,
              .Confine = ConfinePlugin,
              .ConfineArg = &a,
              .StatusW = a.Status});
@@ -641,6 +641,8 @@ Result<SpawnResult> SpawnIn(const Context& ctx, const SpawnSpec& spec, const std
   ChildArgs args;
   args.Spec = &spec;
   args.Bwrap = bwrap.c_str();
+  const std::string start_dir = "/";
+  args.Dir = &start_dir;
   args.Seccomp = seccomp;
   args.Ruleset = ruleset;
   args.ScopeRequired = spec.World.ScopeAbstract;
