@@ -430,7 +430,8 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   if (!res) return failed(res.error());
   if (!res->ExecFailure.empty()) return failed(Error(res->ExecFailure));
   if (!res->WorldFailure.empty()) {
-    return Fail(fmt::format("plugin {}: not run: its sandbox could not be made: {}", id, res->WorldFailure));
+    return Fail(fmt::format("plugin {}: not run: its sandbox could not be made: {}", id,
+                            redactSecrets(res->WorldFailure, secrets)));
   }
 
   res->Out.Buf = redactSecrets(res->Out.Buf, secrets);
