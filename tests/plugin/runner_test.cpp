@@ -353,7 +353,8 @@ except OSError:
 reply({"nnp": status["NoNewPrivs"].strip(), "caps": status["CapEff"].strip() + status["CapBnd"].strip(),
        "seccomp": status["Seccomp"].strip(), "netns": os.readlink("/proc/self/ns/net"), "ifaces": ifaces,
        "uid": os.getuid(), "pid": os.getpid(), "tty": os.path.exists("/dev/tty"), "outside": outside,
-       "home": os.environ.get("HOME"), "tmp": os.environ.get("TMPDIR")})
+       "home": os.environ.get("HOME"), "tmp": os.environ.get("TMPDIR"),
+       "mounts": [l.split()[4] + " " + l.split()[5] for l in open("/proc/self/mountinfo").read().splitlines()]})
 )");
 }
 
@@ -398,6 +399,23 @@ TEST_F(Sandbox, EveryPluginRunsInAWorldOfItsOwn) {
   EXPECT_NE(isolated.find("\"outside\": false"), std::string::npos) << isolated;
   EXPECT_NE(isolated.find("\"home\": \"" + internal::Canonical(p.DataDir) + "\""), std::string::npos) << isolated;
   EXPECT_NE(isolated.find("\"tmp\": \"/tmp\""), std::string::npos) << isolated;
+  // Every mount is nosuid, and nodev but for the five devices; only its
+  // data folder and /tmp are writable (/proc, whose files are the kernel's).
+  const std::string data = internal::Canonical(p.DataDir);
+  size_t at = isolated.find("\"mounts\": [");
+  ASSERT_NE(at, std::string::npos) << isolated;
+  std::string list = isolated.substr(at + 11, isolated.find(']', at) - at - 11);
+  int mounts = 0;
+  for (size_t q = list.find('"'); q != std::string::npos; q = list.find('"', list.find('"', q + 1) + 1)) {
+    const std::string m = list.substr(q + 1, list.find('"', q + 1) - q - 1);
+    const std::string where = m.substr(0, m.find(' ')), opts = "," + m.substr(m.find(' ') + 1) + ",";
+    ++mounts;
+    EXPECT_NE(opts.find(",nosuid,"), std::string::npos) << m;
+    if (!where.starts_with("/dev/")) EXPECT_NE(opts.find(",nodev,"), std::string::npos) << m;
+    const bool writable = where == "/tmp" || where == data || where.starts_with("/dev/") || where == "/proc";
+    if (opts.starts_with(",rw,")) EXPECT_TRUE(writable) << m;
+  }
+  EXPECT_GT(mounts, 5);
 
   std::string networked = Report(Make(SandboxScript(), "[permissions]\nnetwork = true", "net"));
   EXPECT_NE(networked.find(kNoCaps), std::string::npos) << networked;

@@ -96,7 +96,7 @@ class World : public ::testing::TestWithParam<WorldUser> {
   }
 
   static mode_t ModeOf(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
 

@@ -47,7 +47,9 @@ struct SpawnResult {
   // <program>: <cause>".
   std::string ExecFailure;
   // The limit the plugin went over, when the helper ended it for that.
-  enum class Over { None, Memory, Processes } LimitHit = Over::None;
+  enum class Over { None,
+                    Memory,
+                    Processes } LimitHit = Over::None;
 };
 
 // Starts the program in its world and waits for the run to end (see
