@@ -200,6 +200,7 @@ for i in range(32):
 attempt("/dev/shm", lambda: open("/dev/shm/hog", "wb").write(b"x"))
 attempt("session keyring", lambda: call(250, 0, -3, 0))   # keyctl(KEYCTL_GET_KEYRING_ID, session)
 attempt("user keyring", lambda: call(250, 0, -4, 0))
+attempt("the keys it could see", lambda: open("/proc/keys").read() or False)
 attempt("add_key", lambda: call(248, ctypes.addressof(ctypes.create_string_buffer(b"user")),
                                 ctypes.addressof(ctypes.create_string_buffer(b"x")), 0, 0, -3))
 paths = ["/dev/tty", "/dev/console"] + ["/proc/%s/fd/%s" % (p, n) for p in (os.getppid(), 1) for n in (0, 1, 2)]

@@ -258,7 +258,9 @@ std::vector<std::string> WorldArgs(const WorldSpec& w, int seccomp_fd, const std
     const std::string path = "/etc/" + name;
     if (Exists(path)) a.insert(a.end(), {"--ro-bind-try", path, path});
   }
-  a.insert(a.end(), {"--proc", "/proc"});
+  // Its own /proc, without the kernel's list of the keys it could see.
+  a.insert(a.end(), {"--proc", "/proc", "--ro-bind", "/dev/null", "/proc/keys", "--ro-bind", "/dev/null",
+                     "/proc/key-users"});
   for (const char* dev : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"}) {
     a.insert(a.end(), {"--dev-bind", dev, dev});
   }
