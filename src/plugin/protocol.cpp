@@ -12,15 +12,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/redact.h"
 #include "base/utf8.h"
 #include "base/xdg.h"
+#include "base/process.h"
 #include "plugin/internal/confine.h"
-#include "plugin/json.h"
 #include "plugin/internal/spawn.h"
+#include "plugin/json.h"
 
 namespace lp::plugin {
 
@@ -89,40 +92,65 @@ Status CopyGnuPGHome(const std::string& from, const std::string& to) {
   return Ok();
 }
 
-// The binds of a PGP plugin's own root: every path its rules allow, the
-// copy of GnuPG's home at the home's own path, and the agent's sockets
-// (and keyboxd's), wherever GnuPG puts them; no other socket.
-std::vector<std::pair<std::string, std::string>> PGPRootBinds(const internal::ConfineSpec& spec,
-                                                              const std::string& copy) {
-  const std::string home = internal::GnuPGHome();
-  char real[PATH_MAX];
-  const std::string real_home = ::realpath(home.c_str(), real) ? std::string(real) : home;
-  std::vector<std::pair<std::string, std::string>> binds;
-  for (const auto& r : spec.Paths) {
-    if (r.Path == real_home || r.Path == copy) continue;
-    binds.emplace_back(r.Path, r.Path);
-  }
-  binds.emplace_back(copy, home);
-  static constexpr const char* kSockets[] = {"S.gpg-agent", "S.keyboxd"};
-  auto sockets_in = [&](const std::string& dir, const std::string& target) {
-    for (const char* n : kSockets) {
-      if (IsSocket(JoinPath(dir, n))) binds.emplace_back(JoinPath(dir, n), JoinPath(target, n));
-    }
+// The agent's socket for GnuPG's home, the agent started when it does not
+// run (a plugin's gpg would start one of its own in its world, without the
+// private keys): in the home, or where gpgconf says (a run-time
+// directory), asked once per home while the socket stays.
+std::string AgentSocket(const std::string& home) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> asked;  // guarded by mu
+  std::lock_guard lock(mu);
+  if (auto it = asked.find(home); it != asked.end() && IsSocket(it->second)) return it->second;
+  RunOptions o;
+  o.Env = {"GNUPGHOME=" + home};
+  auto gpgconf = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "gpgconf");
+    auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(10)), args, o);
+    return r && r->ok() ? std::string(TrimSpace(r->Out)) : std::string();
   };
-  sockets_in(real_home, home);
-  const std::string uid = std::to_string(::geteuid());
-  for (const std::string& base : {"/run/user/" + uid + "/gnupg", "/run/gnupg/user/" + uid, "/var/run/user/" + uid + "/gnupg"}) {
-    sockets_in(base, base);
-    if (DIR* d = ::opendir(base.c_str())) {
-      std::vector<std::string> subs;
-      while (struct dirent* e = ::readdir(d)) {
-        if (std::string_view(e->d_name).starts_with("d.")) subs.emplace_back(e->d_name);
-      }
-      ::closedir(d);
-      for (const auto& sub : subs) sockets_in(JoinPath(base, sub), JoinPath(base, sub));
-    }
+  std::string path = JoinPath(home, "S.gpg-agent");
+  if (!IsSocket(path)) {
+    (void)gpgconf({"--launch", "gpg-agent"});
+    path = gpgconf({"--list-dirs", "agent-socket"});
   }
-  return binds;
+  if (!IsSocket(path)) return "";
+  asked[home] = path;
+  return path;
+}
+
+// GnuPG's home as a PGP plugin sees it (GNUPGHOME inside its world).
+constexpr std::string_view kWorldGnuPGHome = "/gnupg";
+
+// The GnuPG side of a PGP plugin's world: a copy of GnuPG's home made in
+// `scratch` (never the home itself, never its private keys) at GNUPGHOME,
+// and the agent's socket in it, where gpg looks when the world has no
+// run-time directory.
+struct PGPParts {
+  std::vector<internal::WorldBind> Binds;
+  std::vector<std::string> Env;  // replaces these variables
+};
+Result<PGPParts> PGPWorld(const std::string& scratch) {
+  const std::string home = internal::GnuPGHome();
+  const std::string copy = JoinPath(scratch, "gnupg");
+  LP_TRY(CopyGnuPGHome(home, copy));
+  PGPParts parts;
+  const std::string inside(kWorldGnuPGHome);
+  parts.Binds.push_back({copy, inside, true});
+  if (std::string agent = AgentSocket(home); !agent.empty()) {
+    parts.Binds.push_back({agent, inside + "/S.gpg-agent", false});
+  }
+  if (std::string keyboxd = JoinPath(home, "S.keyboxd"); IsSocket(keyboxd)) {
+    parts.Binds.push_back({keyboxd, inside + "/S.keyboxd", false});
+  }
+  parts.Env.push_back("GNUPGHOME=" + inside);
+  return parts;
+}
+
+// Sets NAME=value in env, replacing what was there.
+void SetEnv(std::vector<std::string>& env, const std::string& entry) {
+  const std::string name = entry.substr(0, entry.find('=') + 1);
+  std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+  env.push_back(entry);
 }
 
 Result<PluginError> DecodeError(std::string_view raw) {
@@ -270,53 +298,33 @@ std::string stderrSuffix(const CappedBuffer& err) {
 }
 
 Enforcement PluginEnforcement(const Permissions& granted) {
-  SandboxSupport s = ProbeSandbox();
+  const bool pgp = granted.MessageRaw || granted.MessageCompose;
+  SandboxSupport s = internal::ProbeWorld(pgp && granted.Network);
   Enforcement e;
-  e.NoNewPrivs = s.NoNewPrivs;
-  e.FileConfinement = s.LandlockABI >= 1;
-  e.FileReason = s.FileReason;
-  // The socket filter alone keeps a plugin off every network and socket;
-  // the namespace and Landlock's TCP rules are a second line.
-  e.NetworkIsolation = s.SocketFilter;
-  if (!s.SocketFilter) e.NetworkReason = s.SocketReason;
-  e.ProcessTree = s.Subreaper;
-  e.ProcessReason = s.ProcessReason;
-  // A PGP plugin may make unix sockets; only a root of its own keeps it to
-  // the GnuPG agent's.
-  e.SessionSockets = (granted.MessageRaw || granted.MessageCompose) && (granted.Network || !s.PrivateRoot);
-  e.SessionReason = granted.Network ? "it also has the network permission" : s.RootReason;
-  // The host's own entry points check these before any process starts;
-  // only with the file system confined can a plugin not read (or write)
-  // the store and the configuration behind the host's back.
-  const std::pair<bool, const char*> host_checked[] = {
-      {granted.MessageMetadata, "message_metadata"},   {granted.MessageBody, "message_body"},
-      {granted.Annotations, "annotations"},            {granted.MessageRaw, "message_raw"},
-      {granted.MessageCompose, "message_compose"},     {granted.MessagesQuery, "messages_query"},
-      {granted.ThreadsQuery, "threads_query"},         {granted.AnnotationsQuery, "annotations_query"},
-      {granted.AnalyticsRead, "analytics_read"},
-  };
-  for (const auto& [on, key] : host_checked) {
-    if (!on) (e.FileConfinement ? e.Enforced : e.DeclaredOnly).emplace_back(key);
+  if (!s.World) {
+    e.Reason = s.WorldReason;
+  } else if (pgp && granted.Network && !s.AbstractScope) {
+    e.Reason = s.ScopeReason;
+  } else {
+    e.Runs = true;
   }
-  if (!granted.Network) (e.NetworkIsolation ? e.Enforced : e.DeclaredOnly).emplace_back("network");
+  if (!e.Runs) return e;
+  const std::pair<bool, const char*> held[] = {
+      {granted.MessageMetadata, "message_metadata"},   {granted.MessageBody, "message_body"},
+      {granted.Network, "network"},                    {granted.Annotations, "annotations"},
+      {granted.MessageRaw, "message_raw"},             {granted.MessageCompose, "message_compose"},
+      {granted.MessagesQuery, "messages_query"},       {granted.ThreadsQuery, "threads_query"},
+      {granted.AnnotationsQuery, "annotations_query"}, {granted.AnalyticsRead, "analytics_read"},
+  };
+  for (const auto& [on, key] : held) {
+    if (!on) e.Enforced.emplace_back(key);
+  }
   return e;
 }
 
 std::vector<std::string> Enforcement::Notes() const {
-  std::vector<std::string> notes;
-  if (!FileConfinement) {
-    notes.push_back("Not confined to its own files (" + FileReason +
-                    "): it can read your mail store, your settings and your home");
-  }
-  const bool lacks_network = std::find(Enforced.begin(), Enforced.end(), "network") != Enforced.end() ||
-                             std::find(DeclaredOnly.begin(), DeclaredOnly.end(), "network") != DeclaredOnly.end();
-  if (lacks_network && !NetworkIsolation) notes.push_back("Not kept off the network (" + NetworkReason + ")");
-  if (SessionSockets) {
-    notes.push_back("Reaches local sockets besides the GnuPG agent's, the session bus among them, and can change "
-                    "GnuPG's home (" + SessionReason + ")");
-  }
-  if (!ProcessTree) notes.push_back("Processes it starts may outlive a call (" + ProcessReason + ")");
-  return notes;
+  if (Runs) return {};
+  return {"Not run: its sandbox cannot be made on this machine (" + Reason + ")"};
 }
 
 std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& secrets,
@@ -364,38 +372,53 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   auto failed = [&](const Error& cause) {
     return Fail(Error(fmt::format("plugin {} failed: {}", id, cause.text()), cause));
   };
-  // The plugin's own temporary directory, gone with the call.
-  ScratchDir tmp;
-  if (auto st = tmp.Make(TempDir(), "larkpost-plugin-"); !st) return failed(st.error());
+  const Permissions& granted = p.Manifest.Permissions;
+  // Decided before anything starts: a plugin whose world cannot be made
+  // here does not run.
+  if (Enforcement e = PluginEnforcement(granted); !e.Runs) {
+    return Fail(fmt::format("plugin {}: not run: its sandbox cannot be made on this machine: {}", id, e.Reason));
+  }
   if (!p.DataDir.empty()) {
     if (auto st = EnsureDir(p.DataDir, 0700); !st) return failed(st.error());
   }
+  const bool pgp = granted.MessageRaw || granted.MessageCompose;
   const Limits limits = EffectiveLimits(p.Manifest.Limits);
   Context run = ctx.WithTimeout(std::chrono::duration_cast<Context::Clock::duration>(timeout));
   internal::SpawnSpec spec;
-  spec.Exe = p.Executable;
-  spec.Dir = p.Dir;
-  spec.Env = pluginEnv(p.Manifest.Permissions, secrets, tmp.path(), p.DataDir);
-  spec.StdinData = *line + "\n";
-  spec.IsolateNetwork = !p.Manifest.Permissions.Network;
-  // A PGP plugin may make unix sockets: it gets a root of its own where
-  // only the GnuPG agent's are to be found.
-  const Permissions& granted = p.Manifest.Permissions;
-  const bool own_root = (granted.MessageRaw || granted.MessageCompose) && !granted.Network && ProbeSandbox().PrivateRoot;
-  spec.Confine = internal::ConfinePolicy(p.Manifest.Permissions, p.Dir, p.DataDir, tmp.path(), own_root);
-  spec.Bounds = limits;
-  ScratchDir root;
-  if (own_root) {
-    const std::string copy = JoinPath(tmp.path(), ".gnupg");
-    if (auto st = CopyGnuPGHome(internal::GnuPGHome(), copy); !st) return failed(st.error());
-    spec.Confine->Paths.push_back({copy, internal::PathRule::ReadWrite});
-    if (auto st = root.Make(TempDir(), "larkpost-root-"); !st) return failed(st.error());
-    spec.Root = internal::MakeRootPlan(root.path(), PGPRootBinds(*spec.Confine, copy));
+  internal::WorldSpec& world = spec.World;
+  world.Network = granted.Network;
+  // Unix sockets reach only the world's own, and the GnuPG agent's for a
+  // PGP plugin; with the host's network (and its abstract sockets) a PGP
+  // plugin is held off those by Landlock's scope.
+  world.UnixSockets = pgp || !granted.Network;
+  world.ScopeAbstract = pgp && granted.Network;
+  world.PluginDir = internal::Canonical(p.Dir);
+  world.Workdir = world.PluginDir;
+  if (!p.DataDir.empty()) world.DataDir = internal::Canonical(p.DataDir);
+  // The private /tmp is memory: its size comes out of the memory limit.
+  // (At least 1 MiB: a tmpfs of size 0 would have no bound at all.)
+  world.TmpBytes = std::max<int64_t>(1, std::min(limits.FileSizeMB, limits.MemoryMB / 4)) << 20;
+  spec.Exe = p.Executable.starts_with(p.Dir + "/") ? world.PluginDir + p.Executable.substr(p.Dir.size())
+                                                   : internal::Canonical(p.Executable);
+  std::vector<std::string> env = pluginEnv(granted, secrets, std::string("/tmp"), world.DataDir);
+  SetEnv(env, "HOME=" + (world.DataDir.empty() ? std::string("/tmp") : world.DataDir));
+  ScratchDir scratch;  // what the world's GnuPG home is made from, gone with the call
+  if (pgp) {
+    if (auto st = scratch.Make(TempDir(), "larkpost-plugin-"); !st) return failed(st.error());
+    auto parts = PGPWorld(scratch.path());
+    if (!parts) return failed(parts.error());
+    world.Binds = std::move(parts->Binds);
+    for (const auto& e : parts->Env) SetEnv(env, e);
   }
+  world.Env = std::move(env);
+  spec.StdinData = *line + "\n";
+  spec.Bounds = limits;
   auto res = internal::Spawn(run, spec);
   if (!res) return failed(res.error());
-  if (spec.Root && !res->OwnRoot) {
-    return failed(Error("could not give it a root of its own, away from the session's sockets"));
+  if (!res->ExecFailure.empty()) return failed(Error(res->ExecFailure));
+  if (!res->WorldFailure.empty()) {
+    return Fail(fmt::format("plugin {}: not run: its sandbox could not be made: {}", id,
+                            redactSecrets(res->WorldFailure, secrets)));
   }
 
   res->Out.Buf = redactSecrets(res->Out.Buf, secrets);
