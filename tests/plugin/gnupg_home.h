@@ -1,0 +1,133 @@
+// A GnuPG home of the test's own with two keys and a real gpg-agent: Ann's
+// (ed25519 with a cv25519 subkey, no passphrase) and Bob's (ed25519 with a
+// cv25519 subkey, passphrase kPassphrase). The agent's pinentry is a script
+// that writes every invocation (its terminal, its options, its texts) to a
+// log and answers the fixed passphrase, so a test sees when, where and with
+// what text a passphrase was asked.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "support/testsupport.h"
+
+namespace lp::test {
+
+class TestGnuPG {
+ public:
+  static constexpr const char* kPassphrase = "correct horse 42";
+
+  static bool Available() { return ::access("/usr/bin/gpg", X_OK) == 0 && ::access("/usr/bin/gpgconf", X_OK) == 0; }
+
+  // Makes the home under dir; "" when all went well, else what failed.
+  std::string Build(const std::string& dir) {
+    home_ = dir + "/gnupg";
+    log_ = dir + "/pinentry.log";
+    if (!EnsureDir(home_, 0700)) return "mkdir";
+    WriteTextFile(dir + "/pinentry", "#!/bin/sh\n"
+                                     "log='" + log_ + "'\n"
+                                     "echo \"start tty=$(tty 2>/dev/null)\" >> \"$log\"\n"
+                                     "echo 'OK ready'\n"
+                                     "while IFS= read -r line; do\n"
+                                     "  echo \"$line\" >> \"$log\"\n"
+                                     "  case \"$line\" in\n"
+                                     "    GETPIN*) echo 'D " + std::string(kPassphrase) + "'; echo OK;;\n"
+                                     "    BYE*) echo OK; exit 0;;\n"
+                                     "    *) echo OK;;\n"
+                                     "  esac\n"
+                                     "done\n",
+                  0755);
+    WriteTextFile(home_ + "/gpg-agent.conf", "pinentry-program " + dir + "/pinentry\nallow-loopback-pinentry\n", 0600);
+    if (!Gpg({"--passphrase", "", "--quick-gen-key", "Ann <ann@example.org>", "ed25519", "sign,cert", "never"}) ||
+        !Gpg({"--passphrase", "", "--quick-add-key", Fingerprint("ann@example.org"), "cv25519", "encr", "never"}) ||
+        !Gpg({"--passphrase", kPassphrase, "--quick-gen-key", "Bob <bob@example.org>", "ed25519", "sign,cert",
+              "never"}) ||
+        !Gpg({"--passphrase", kPassphrase, "--quick-add-key", Fingerprint("bob@example.org"), "cv25519", "encr",
+              "never"})) {
+      return "generate the keys: " + last_err_;
+    }
+    // Nothing cached, no pinentry yet.
+    Gpgconf({"--reload", "gpg-agent"});
+    ::unlink(log_.c_str());
+    return "";
+  }
+
+  ~TestGnuPG() {
+    if (!home_.empty()) Gpgconf({"--kill", "all"});
+  }
+
+  const std::string& home() const { return home_; }
+  std::string PinentryLog() const { return ReadFile(log_).value_or(""); }
+  void ForgetPassphrases() {
+    Gpgconf({"--reload", "gpg-agent"});
+    ::unlink(log_.c_str());
+  }
+
+  std::string Fingerprint(const std::string& who) {
+    auto r = Run({"gpg", "--batch", "--with-colons", "--list-keys", who});
+    for (const auto& line : Lines(r.Out))
+      if (line.starts_with("fpr:")) return Field(line, 9);
+    return "";
+  }
+  // The keygrips of the key's primary key and subkey, in that order.
+  std::vector<std::string> Keygrips(const std::string& who) {
+    std::vector<std::string> out;
+    auto r = Run({"gpg", "--batch", "--with-colons", "--with-keygrip", "--list-keys", who});
+    for (const auto& line : Lines(r.Out))
+      if (line.starts_with("grp:")) out.push_back(Field(line, 9));
+    return out;
+  }
+  // The names of the private key files the agent holds.
+  std::string PrivateKeys() const {
+    std::string out;
+    auto r = Run({"ls", home_ + "/private-keys-v1.d"});
+    return r.Out;
+  }
+
+  RunResult Run(const std::vector<std::string>& argv, const std::string& input = "", const std::string& home = "") const {
+    RunOptions o;
+    o.Env = {"GNUPGHOME=" + (home.empty() ? home_ : home)};
+    if (!input.empty()) o.StdinData = input;
+    auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(60)), argv, o);
+    return r ? *r : RunResult{};
+  }
+
+ private:
+  bool Gpg(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"gpg", "--batch", "--pinentry-mode", "loopback"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = Run(argv);
+    last_err_ = r.Err;
+    return r.ok();
+  }
+  void Gpgconf(std::vector<std::string> args) const {
+    args.insert(args.begin(), "gpgconf");
+    Run(args);
+  }
+  static std::vector<std::string> Lines(const std::string& s) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    for (size_t nl; (nl = s.find('\n', pos)) != std::string::npos; pos = nl + 1) out.push_back(s.substr(pos, nl - pos));
+    return out;
+  }
+  static std::string Field(const std::string& line, int n) {
+    size_t pos = 0;
+    for (int i = 0; i < n; ++i) {
+      pos = line.find(':', pos);
+      if (pos == std::string::npos) return "";
+      ++pos;
+    }
+    return line.substr(pos, line.find(':', pos) - pos);
+  }
+
+  std::string home_, log_, last_err_;
+};
+
+}  // namespace lp::test
