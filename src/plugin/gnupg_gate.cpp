@@ -483,12 +483,12 @@ struct Session {
   }
 
   void Run(const std::vector<std::string>& options) {
-    auto greeting = agent.ReadLine();
+    auto greeting = agent.ReadLine(plugin.fd());
     if (!greeting || !greeting->starts_with("OK")) return;
     for (const auto& o : options) {
       if (!agent.Write("OPTION " + o)) return;
       for (;;) {
-        auto l = agent.ReadLine();
+        auto l = agent.ReadLine(plugin.fd());
         if (!l) return;
         if (IsFinal(*l)) break;
       }

@@ -17,6 +17,7 @@
 #include "base/gotext.h"
 #include "base/utf8.h"
 #include "base/xdg.h"
+#include "plugin/gnupg_gate.h"
 #include "plugin/internal/confine.h"
 #include "plugin/json.h"
 #include "plugin/internal/spawn.h"
@@ -48,11 +49,6 @@ Error RunFailure(const internal::SpawnResult& r) {
     return Error("signal: " + name);
   }
   return Error(fmt::format("exit status {}", r.ExitCode));
-}
-
-bool IsSocket(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 // What gpg reads of its home, copied where the plugin may write: its
@@ -88,39 +84,30 @@ Status CopyGnuPGHome(const std::string& from, const std::string& to) {
   return Ok();
 }
 
-// The binds of a PGP plugin's own root: every path its rules allow, the
-// copy of GnuPG's home at the home's own path, and the agent's sockets
-// (and keyboxd's), wherever GnuPG puts them; no other socket.
+// What a PGP plugin's world holds of GnuPG, as (source, target) binds: its
+// copy of the home's public parts at the home's own path, and the gate's
+// socket where gpg looks for the agent in that home. No socket of the real
+// agent, of keyboxd or of the runtime directory (where gpg would look first
+// were it there): every way to the agent goes through the gate.
+std::vector<std::pair<std::string, std::string>> PGPWorld(const std::string& copy, const std::string& gate_socket) {
+  const std::string home = internal::GnuPGHome();
+  return {{copy, home}, {gate_socket, JoinPath(home, "S.gpg-agent")}};
+}
+
+// The binds of a PGP plugin's own root: every path its rules allow but
+// GnuPG's home, then what PGPWorld gives it.
 std::vector<std::pair<std::string, std::string>> PGPRootBinds(const internal::ConfineSpec& spec,
-                                                              const std::string& copy) {
+                                                              const std::string& copy,
+                                                              const std::string& gate_socket) {
   const std::string home = internal::GnuPGHome();
   char real[PATH_MAX];
   const std::string real_home = ::realpath(home.c_str(), real) ? std::string(real) : home;
   std::vector<std::pair<std::string, std::string>> binds;
   for (const auto& r : spec.Paths) {
-    if (r.Path == real_home || r.Path == copy) continue;
+    if (r.Path == real_home || r.Path == home || r.Path == copy) continue;
     binds.emplace_back(r.Path, r.Path);
   }
-  binds.emplace_back(copy, home);
-  static constexpr const char* kSockets[] = {"S.gpg-agent", "S.keyboxd"};
-  auto sockets_in = [&](const std::string& dir, const std::string& target) {
-    for (const char* n : kSockets) {
-      if (IsSocket(JoinPath(dir, n))) binds.emplace_back(JoinPath(dir, n), JoinPath(target, n));
-    }
-  };
-  sockets_in(real_home, home);
-  const std::string uid = std::to_string(::geteuid());
-  for (const std::string& base : {"/run/user/" + uid + "/gnupg", "/run/gnupg/user/" + uid, "/var/run/user/" + uid + "/gnupg"}) {
-    sockets_in(base, base);
-    if (DIR* d = ::opendir(base.c_str())) {
-      std::vector<std::string> subs;
-      while (struct dirent* e = ::readdir(d)) {
-        if (std::string_view(e->d_name).starts_with("d.")) subs.emplace_back(e->d_name);
-      }
-      ::closedir(d);
-      for (const auto& sub : subs) sockets_in(JoinPath(base, sub), JoinPath(base, sub));
-    }
-  }
+  for (auto& b : PGPWorld(copy, gate_socket)) binds.push_back(std::move(b));
   return binds;
 }
 
@@ -336,9 +323,10 @@ std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& se
                                    const std::optional<std::string>& tmpdir, const std::string& data_dir) {
   static constexpr const char* kAlways[] = {"PATH", "HOME", "USER", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES",
                                             "TMPDIR", "TZ"};
-  // These lead to the session bus (and through it the keychain), the
-  // graphical session and the GnuPG agent: only PGP plugins need them.
-  static constexpr const char* kPGPOnly[] = {"GNUPGHOME", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+  // Where gpg finds its home (a copy, with the gate to the agent in it).
+  // The agent's prompt takes the client's display from the gate, so no
+  // plugin needs the graphical session or the runtime directory.
+  static constexpr const char* kPGPOnly[] = {"GNUPGHOME"};
   std::vector<std::string> env;
   auto pass = [&](const char* name) {
     if (tmpdir && std::string_view(name) == "TMPDIR") env.push_back("TMPDIR=" + *tmpdir);
@@ -398,12 +386,17 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   spec.Confine = internal::ConfinePolicy(p.Manifest.Permissions, p.Dir, p.DataDir, tmp.path(), own_root);
   spec.Bounds = limits;
   ScratchDir root;
+  std::unique_ptr<GnuPGGate> gate;  // stopped once the plugin's processes have ended
   if (own_root) {
     const std::string copy = JoinPath(tmp.path(), ".gnupg");
     if (auto st = CopyGnuPGHome(internal::GnuPGHome(), copy); !st) return failed(st.error());
     spec.Confine->Paths.push_back({copy, internal::PathRule::ReadWrite});
     if (auto st = root.Make(TempDir(), "larkpost-root-"); !st) return failed(st.error());
-    spec.Root = internal::MakeRootPlan(root.path(), PGPRootBinds(*spec.Confine, copy));
+    // The agent only through a gate of this call's own.
+    auto g = GnuPGGate::Start({p.Manifest.ID, BaseName(p.Dir)}, internal::GnuPGHome());
+    if (!g) return failed(g.error());
+    gate = std::move(*g);
+    spec.Root = internal::MakeRootPlan(root.path(), PGPRootBinds(*spec.Confine, copy, gate->SocketPath()));
   }
   auto res = internal::Spawn(run, spec);
   if (!res) return failed(res.error());

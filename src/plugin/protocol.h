@@ -12,7 +12,9 @@
 // TMPDIR, removed after the call), and read the system's paths; a seccomp
 // filter allows it the socket families it was granted (the internet ones
 // with `network`, unix ones for a PGP plugin, which then runs in a root of
-// its own holding only the GnuPG agent's sockets); without `network`
+// its own holding a copy of GnuPG's home without its private keys, and in
+// it, where gpg looks for the agent, a gate to the agent of this call's own
+// that passes only signing, decrypting and verifying); without `network`
 // Landlock refuses TCP and it runs in a network namespace with nothing but
 // loopback; the call runs under limits of memory, processes, CPU time and
 // file size; and a helper process adopts everything it starts, so that the
@@ -167,10 +169,9 @@ Enforcement PluginEnforcement(const Permissions& granted);
 // The environment of a plugin process: PATH, HOME, USER, LANG, LC_ALL,
 // LC_CTYPE, LC_MESSAGES, TMPDIR and TZ when set in ours (empty counts as
 // set; `tmpdir`, when given, is the value of TMPDIR whatever ours says);
-// GNUPGHOME, DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR (which lead to
-// the D-Bus session bus, the keychain and the GnuPG agent) only for a
-// plugin that signs, encrypts or decrypts mail (message_raw or
-// message_compose); LARKPOST_PLUGIN_DATA, the plugin's data folder, when
+// GNUPGHOME only for a plugin that signs, encrypts or decrypts mail
+// (message_raw or message_compose), never the display, the runtime
+// directory or the bus; LARKPOST_PLUGIN_DATA, the plugin's data folder, when
 // given; then LARKPOST_SECRET_<KEY> for each secret.
 std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& secrets,
                                    const std::optional<std::string>& tmpdir = std::nullopt,

@@ -64,8 +64,11 @@ import base64
 d = req["data"]
 mode = open("answer.json").read().strip()
 open(DATA + "/entity.bin", "wb").write(base64.b64decode(d["entity"]))
-msg = base64.b64encode(b"-----BEGIN PGP MESSAGE-----\n\nhQ\n-----END PGP MESSAGE-----\n").decode()
-sig = base64.b64encode(b"-----BEGIN PGP SIGNATURE-----\n\niQ\n-----END PGP SIGNATURE-----\n").decode()
+# Packets as gpg makes them: a session key and encrypted data; a signature.
+msg = base64.b64encode(b"-----BEGIN PGP MESSAGE-----\n\n" + base64.b64encode(
+    b"\x84\x02\x03\x00" + b"\xd2\x02\x01\x00") + b"\n-----END PGP MESSAGE-----\n").decode()
+sig = base64.b64encode(b"-----BEGIN PGP SIGNATURE-----\n\n" + base64.b64encode(b"\x88\x02\x04\x00") +
+                       b"\n-----END PGP SIGNATURE-----\n").decode()
 if mode == "refuse":
     reply(ok=False, error={"code": "no_public_key", "message": "no usable key for " + d["recipients"][0]})
 elif mode == "signature-for-encrypt" or (mode == "sign" and not d["encrypt"]):
