@@ -6,10 +6,15 @@
 // what text a passphrase was asked.
 #pragma once
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,5 +134,41 @@ class TestGnuPG {
 
   std::string home_, log_, last_err_;
 };
+
+// Runs fn in a child process that gave up root for the user nobody, with
+// dir (made nobody's) as its own; gives what fn returned, or a text that
+// begins "skip: " when the test cannot be made so, or a failure.
+inline std::string RunAsNobody(const std::string& dir, const std::function<std::string()>& fn) {
+  if (::geteuid() != 0) return "skip: the test runs unprivileged already";
+  struct passwd* pw = ::getpwnam("nobody");
+  if (!pw) return "skip: no user nobody";
+  if (::chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) return "chown " + dir + " failed";
+  int report[2];
+  if (::pipe(report) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    ::close(report[0]);
+    std::string text;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) {
+      text = "could not become nobody\n";
+    } else {
+      // As a process started by that user would be: its /proc entries are its own.
+      ::prctl(PR_SET_DUMPABLE, 1);
+      text = ::access(dir.c_str(), W_OK | X_OK) != 0 ? "skip: nobody cannot reach " + dir : fn();
+    }
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t k; (k = ::read(report[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(k));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += "the child failed\n";
+  return text;
+}
 
 }  // namespace lp::test

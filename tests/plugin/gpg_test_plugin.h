@@ -70,7 +70,7 @@ def decode(d):
     return {"signature": verdict(r.stderr)}
 m = req["method"]
 if m == "ping":
-    reply({"message": "gpg " + subprocess.run(["gpg", "--version"], capture_output=True).stdout.decode().split()[2]})
+    reply({"message": "pong"})
 elif m == "message.prepare":
     reply(prepare(d))
 elif m == "message.decode":

@@ -5,10 +5,6 @@
 // hostile one gets nothing of the agent or the private keys, and a key
 // block it returns as a signature is never sent. As root and as an
 // unprivileged user.
-#include <grp.h>
-#include <pwd.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -169,38 +165,12 @@ TEST_F(PGPWorld, RealPluginWorksAndHostileOnesGetNothing) {
 }
 
 TEST_F(PGPWorld, RealPluginWorksAndHostileOnesGetNothingForAnUnprivilegedUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the test runs unprivileged already (see the test above)";
-  struct passwd* pw = ::getpwnam("nobody");
-  if (!pw) GTEST_SKIP() << "no user nobody";
   test::TempDir dir;
-  ASSERT_EQ(::chown(dir.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(report[0]);
-    std::string text;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) {
-      text = "could not become nobody\n";
-    } else {
-      ::prctl(PR_SET_DUMPABLE, 1);
-      internal::ResetSandboxProbeForTesting();
-      text = ::access(dir.path().c_str(), W_OK | X_OK) != 0 ? "skip: nobody cannot reach " + dir.path()
-             : !ProbeSandbox().PrivateRoot ? "skip: no root of its own for nobody: " + ProbeSandbox().RootReason
-                                           : Round(dir.path());
-    }
-    (void)!::write(report[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t k; (k = ::read(report[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(k));
-  ::close(report[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string text = test::RunAsNobody(dir.path(), [&]() -> std::string {
+    internal::ResetSandboxProbeForTesting();
+    if (!ProbeSandbox().PrivateRoot) return "skip: no root of its own for nobody: " + ProbeSandbox().RootReason;
+    return Round(dir.path());
+  });
   if (text.starts_with("skip: ")) GTEST_SKIP() << text;
   EXPECT_EQ(text, "");
 }

@@ -15,6 +15,7 @@
 #include "ui/model/display_text.h"
 #include "ui/model/keymap.h"
 #include "ui/model/model.h"
+#include "tui/style/text.h"
 #include "ui/panels/text.h"
 
 namespace lp::ui {
