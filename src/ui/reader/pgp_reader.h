@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "db/types.h"
 #include "plugin/manifest.h"
+#include "plugin/pgp_choice.h"
 #include "pgpmail/pgpmail.h"
 #include "tui/runtime/msg.h"
 #include "ui/reader/pgp_state.h"
@@ -31,13 +32,13 @@ namespace lp::ui {
 struct Model;
 struct PgpView;
 
-// The deadline of a decode and of a protection (fetch and plugin calls together).
-inline constexpr auto kPGPDeadline = std::chrono::seconds(180);
+inline constexpr auto kPGPDeadline = plugin::kPGPDeadline;
 
-// The PGP plugins: of the plugins that may decrypt and verify
-// (message_raw), or sign and encrypt (message_compose), and whose
-// permissions the user accepted, the one the user chose, else the only
-// one; "" when there is none, or several and none was chosen.
+// The PGP plugins, as plugin::PGPPluginFor decides them: of the plugins that
+// may decrypt and verify (message_raw), or sign and encrypt
+// (message_compose), within what the user accepted, the one the user
+// chose, else the only one; "" when there is none, or several and none was
+// chosen.
 std::string pgpReaderPlugin(const Model& m);
 std::string pgpComposePlugin(const Model& m);
 // Several plugins could do it and the user chose none of them.
@@ -49,7 +50,7 @@ bool pgpChosen(const Model& m, const std::string& pluginID);
 // PGP, another may too, and the user has not chosen it.
 bool pgpOffered(const Model& m, const plugin::Plugin& p);
 // The text that asks the user to choose.
-inline constexpr std::string_view kPGPChooseText = "Several plugins can do PGP: choose one in the plugin list (p)";
+inline constexpr std::string_view kPGPChooseText = plugin::kPGPChooseText;
 
 bool pgpLooksProtected(const std::vector<db::Attachment>& atts, const db::Message& msg);
 // The verdict line of a decoded message whose From field is `from`.

@@ -124,7 +124,7 @@ TEST_F(ComposePGPFlow, EncryptedSendIsQueuedProtected) {
   f.m.compose->busy = false;
   auto r = protect(send(true, true));
   EXPECT_TRUE(f.m.compose->busy);
-  EXPECT_EQ(f.m.compose->statusMsg, "Encrypting with Test gpg…");
+  EXPECT_EQ(f.m.compose->statusMsg, "Encrypting with the plugin in folder \"gpg\", id gpg…");
   ASSERT_FALSE(r.Err) << r.Err->text();
   EXPECT_FALSE(r.Queued.Sign);
   EXPECT_FALSE(r.Queued.Encrypt);
@@ -148,7 +148,7 @@ TEST_F(ComposePGPFlow, SignOnlyWaitsWithSigning) {
   openCompose();
   answer("sign");
   auto r = protect(send(true, false));
-  EXPECT_EQ(f.m.compose->statusMsg, "Signing with Test gpg…");
+  EXPECT_EQ(f.m.compose->statusMsg, "Signing with the plugin in folder \"gpg\", id gpg…");
   ASSERT_FALSE(r.Err) << r.Err->text();
   ASSERT_TRUE(r.Queued.Msg.Protected);
   EXPECT_EQ(r.Queued.Msg.Protected->MicAlg, "pgp-sha256");
