@@ -28,7 +28,7 @@ plugin::PGPUse useOf(bool plugin::Permissions::*perm) {
   return perm == &plugin::Permissions::MessageRaw ? plugin::PGPUse::Read : plugin::PGPUse::Compose;
 }
 
-plugin::PGPChoice pgpChoice(const Model& m, plugin::PGPUse use) {
+plugin::PGPChoice pgpPluginOf(const Model& m, plugin::PGPUse use) {
   return plugin::PGPPluginFor(m.plugins->manager.get(), m.plugins->pgpChoice, use);
 }
 
@@ -49,17 +49,15 @@ const PgpEntry* entryFor(const Model& m, int64_t id) {
 
 }  // namespace
 
-std::string pgpReaderPlugin(const Model& m) { return pgpChoice(m, plugin::PGPUse::Read).ID; }
-std::string pgpComposePlugin(const Model& m) { return pgpChoice(m, plugin::PGPUse::Compose).ID; }
+std::string pgpReaderPlugin(const Model& m) { return pgpPluginOf(m, plugin::PGPUse::Read).ID; }
+std::string pgpComposePlugin(const Model& m) { return pgpPluginOf(m, plugin::PGPUse::Compose).ID; }
 
-bool pgpChoiceNeeded(const Model& m, bool plugin::Permissions::*perm) { return pgpChoice(m, useOf(perm)).ChoiceNeeded; }
-
-bool pgpCapable(const plugin::Plugin& p) { return plugin::PGPCapable(p); }
+bool pgpChoiceNeeded(const Model& m, bool plugin::Permissions::*perm) { return pgpPluginOf(m, useOf(perm)).ChoiceNeeded; }
 
 bool pgpOffered(const Model& m, const plugin::Plugin& p) {
-  if (!pgpCapable(p) || m.plugins->pgpChoice == p.Manifest.ID || !m.plugins->manager) return false;
+  if (!plugin::PGPCapable(p) || m.plugins->pgpChoice == p.Manifest.ID || !m.plugins->manager) return false;
   size_t n = 0;
-  for (const auto& q : m.plugins->manager->Plugins()) n += pgpCapable(q) ? 1 : 0;
+  for (const auto& q : m.plugins->manager->Plugins()) n += plugin::PGPCapable(q) ? 1 : 0;
   return n > 1;
 }
 
@@ -199,7 +197,7 @@ tui::Cmd pgpDecodeCmd(Context pluginCtx, std::shared_ptr<imap::SessionPool> pool
 }
 
 tui::Cmd startPGPDecode(Model& m, const db::Message& msg) {
-  const plugin::PGPChoice choice = pgpChoice(m, plugin::PGPUse::Read);
+  const plugin::PGPChoice choice = pgpPluginOf(m, plugin::PGPUse::Read);
   const std::string& pluginID = choice.ID;
   if (choice.ChoiceNeeded) return m.statusAndClear(std::string(kPGPChooseText), true);
   if (pluginID.empty())

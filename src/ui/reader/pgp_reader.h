@@ -43,8 +43,7 @@ std::string pgpReaderPlugin(const Model& m);
 std::string pgpComposePlugin(const Model& m);
 // Several plugins could do it and the user chose none of them.
 bool pgpChoiceNeeded(const Model& m, bool plugin::Permissions::*perm);
-// Whether the plugin may do PGP, and whether it is the one that does.
-bool pgpCapable(const plugin::Plugin& p);
+// Whether the plugin is the one that does PGP.
 bool pgpChosen(const Model& m, const std::string& pluginID);
 // Whether the plugin list offers to choose this plugin for PGP: it may do
 // PGP, another may too, and the user has not chosen it.
