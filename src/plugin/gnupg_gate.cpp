@@ -192,6 +192,14 @@ bool IsFinal(std::string_view l) {
   return l == "OK" || l.starts_with("OK ") || l == "ERR" || l.starts_with("ERR ");
 }
 
+// An ERR whose code is GPG_ERR_CANCELED (from any source): the user
+// closed the prompt.
+bool IsCancel(std::string_view l) {
+  if (!l.starts_with("ERR ")) return false;
+  const unsigned long code = std::strtoul(std::string(l.substr(4)).c_str(), nullptr, 10);
+  return (code & 0xFFFF) == 99;
+}
+
 int ConnectUnix(const std::string& path) {
   sockaddr_un a{};
   if (path.size() >= sizeof a.sun_path) return -1;
@@ -220,7 +228,7 @@ std::string AssuanEscape(std::string_view text) {
   return out;
 }
 
-GateVerdict ClassifyGateLine(std::string_view line) {
+GateVerdict ClassifyGateLine(std::string_view line, bool may_sign, bool may_decrypt) {
   auto words = Words(line);
   if (!words || words->empty()) return GateVerdict::Refuse;
   const std::string cmd = UpperASCII(words->front());
@@ -254,11 +262,12 @@ GateVerdict ClassifyGateLine(std::string_view line) {
     return std::all_of(args.begin(), args.end(), IsPlainToken) ? GateVerdict::Forward : GateVerdict::Refuse;
   }
   if (cmd == "PKSIGN") {
+    if (!may_sign) return GateVerdict::Refuse;
     if (args.empty()) return GateVerdict::Operation;
     if (args.size() == 1 && args[0].starts_with("--cache-nonce=") && IsPlainToken(args[0])) return GateVerdict::Operation;
     return GateVerdict::Refuse;
   }
-  if (cmd == "PKDECRYPT") return none() ? GateVerdict::Operation : GateVerdict::Refuse;
+  if (cmd == "PKDECRYPT") return may_decrypt && none() ? GateVerdict::Operation : GateVerdict::Refuse;
   return GateVerdict::Refuse;
 }
 
@@ -319,6 +328,8 @@ struct GnuPGGate::State {
   mutable std::mutex mu;  // guards everything below
   std::vector<std::string> refused;
   std::vector<std::thread> workers;
+  int operations = 0;      // PKSIGN and PKDECRYPT passed on
+  bool cancelled = false;  // the user cancelled a prompt of this call
   int open = 0;
   int total = 0;
   std::string agent_socket;
@@ -336,6 +347,18 @@ struct GnuPGGate::State {
   void Refuse(std::string what) {
     std::lock_guard lock(mu);
     refused.push_back(std::move(what));
+  }
+
+  // Whether one more operation may reach the agent.
+  bool TakeOperation() {
+    std::lock_guard lock(mu);
+    if (cancelled || operations >= kGateMaxOperations) return false;
+    ++operations;
+    return true;
+  }
+  void Cancelled() {
+    std::lock_guard lock(mu);
+    cancelled = true;
   }
 
   std::vector<std::string> GpgEnv() const { return {"GNUPGHOME=" + home}; }
@@ -421,6 +444,7 @@ struct Session {
   Link plugin;
   Link agent;
   std::string grip;  // of the last SIGKEY or SETKEY
+  bool last_final_cancelled = false;  // the agent's last answer: the user cancelled
 
   // The agent's answer to the last line, passed to the plugin; false when
   // the connection must end.
@@ -429,7 +453,10 @@ struct Session {
     for (;;) {
       auto l = agent.ReadLine(plugin.fd());
       if (!l) return false;
-      if (IsFinal(*l)) return static_cast<bool>(plugin.Write(*l));
+      if (IsFinal(*l)) {
+        last_final_cancelled = IsCancel(*l);
+        return static_cast<bool>(plugin.Write(*l));
+      }
       if (l->starts_with("#")) continue;
       if (l->starts_with("D ")) {
         data += l->size();
@@ -505,7 +532,7 @@ struct Session {
       }
       if (line->starts_with("#")) continue;
       const std::string word = WordOf(*line);
-      switch (ClassifyGateLine(*line)) {
+      switch (ClassifyGateLine(*line, gate.client.MaySign, gate.client.MayDecrypt)) {
         case GateVerdict::Refuse:
           gate.Refuse(word.empty() ? "an empty line" : word);
           if (!plugin.Write(kGateForbidden)) return;
@@ -517,6 +544,11 @@ struct Session {
           (void)plugin.Write("OK closing connection");
           return;
         case GateVerdict::Operation: {
+          if (!gate.TakeOperation()) {
+            gate.Refuse(word + " after a cancelled prompt or over the limit");
+            if (!plugin.Write(kGateForbidden)) return;
+            break;
+          }
           // The prompt's text is the gate's: the agent forgets it after
           // each operation, so it is set before every one.
           std::string desc = "SETKEYDESC " + AssuanEscape(gate.PromptText(word == "PKSIGN", grip));
@@ -528,6 +560,7 @@ struct Session {
             break;
           }
           if (!agent.Write(*line) || !Relay()) return;
+          if (last_final_cancelled) gate.Cancelled();
           break;
         }
         case GateVerdict::Forward:

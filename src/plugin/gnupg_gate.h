@@ -12,6 +12,8 @@
 //   SIGKEY|SETKEY <grip>    SETHASH ...
 //   PKSIGN [--cache-nonce=...]   PKDECRYPT
 //
+// (PKSIGN only for a plugin that may sign, PKDECRYPT only for one that may
+// decrypt)
 // with the agent's INQUIREs answered by the plugin in D, END and CAN lines
 // alone. OPTION and SETKEYDESC are answered OK and dropped (gpg sends them
 // on every connection); before each PKSIGN and PKDECRYPT the gate sets the
@@ -31,11 +33,20 @@
 
 namespace lp::plugin {
 
-// Who is asking, as the plugin list shows it; the passphrase prompt names it.
+// Who is asking, as the plugin list shows it (the passphrase prompt names
+// it), and what it may have the agent do with the user's keys: sign (for a
+// plugin with message_compose) and decrypt (message_raw). Verifying needs
+// no secret key and nothing of the agent.
 struct GateClient {
   std::string PluginID;
   std::string Folder;
+  bool MaySign = true;
+  bool MayDecrypt = true;
 };
+
+// Operations (PKSIGN, PKDECRYPT) one call may ask for; once the user
+// cancels a passphrase prompt, the call gets no further one.
+inline constexpr int kGateMaxOperations = 32;
 
 // The agent's Assuan error for a refused command (GPG_ERR_FORBIDDEN from
 // the agent's source), as gpg reads it.
@@ -49,7 +60,7 @@ enum class GateVerdict {
   Operation,   // PKSIGN or PKDECRYPT: the gate's prompt text first, then the line
   Refuse,      // answered with kGateForbidden
 };
-GateVerdict ClassifyGateLine(std::string_view line);
+GateVerdict ClassifyGateLine(std::string_view line, bool may_sign = true, bool may_decrypt = true);
 
 // Percent-plus escaping of an Assuan argument ("+" for a blank).
 std::string AssuanEscape(std::string_view text);

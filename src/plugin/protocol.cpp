@@ -393,7 +393,8 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
     spec.Confine->Paths.push_back({copy, internal::PathRule::ReadWrite});
     if (auto st = root.Make(TempDir(), "larkpost-root-"); !st) return failed(st.error());
     // The agent only through a gate of this call's own.
-    auto g = GnuPGGate::Start({p.Manifest.ID, BaseName(p.Dir)}, internal::GnuPGHome());
+    auto g = GnuPGGate::Start({p.Manifest.ID, BaseName(p.Dir), granted.MessageCompose, granted.MessageRaw},
+                              internal::GnuPGHome());
     if (!g) return failed(g.error());
     gate = std::move(*g);
     spec.Root = internal::MakeRootPlan(root.path(), PGPRootBinds(*spec.Confine, copy, gate->SocketPath()));

@@ -178,6 +178,12 @@ TEST(GnuPGGateLines, AllowlistAndArguments) {
       {"", GateVerdict::Refuse},
   };
   for (const auto& c : cases) EXPECT_EQ(ClassifyGateLine(c.line), c.want) << c.line;
+  // A plugin that only reads mail never has the agent sign; one that only
+  // sends never has it decrypt.
+  EXPECT_EQ(ClassifyGateLine("PKSIGN", false, true), GateVerdict::Refuse);
+  EXPECT_EQ(ClassifyGateLine("PKDECRYPT", false, true), GateVerdict::Operation);
+  EXPECT_EQ(ClassifyGateLine("PKDECRYPT", true, false), GateVerdict::Refuse);
+  EXPECT_EQ(ClassifyGateLine("PKSIGN", true, false), GateVerdict::Operation);
 }
 
 // Every command a hostile plugin used on the agent, sent raw through the
@@ -276,6 +282,28 @@ TEST_F(GnuPGGateTest, PinentryOnlyForTheKeyWithTheGatesText) {
   EXPECT_EQ(log.find("sign you in again"), std::string::npos) << log;
   EXPECT_EQ(log.find(plugin_tty), std::string::npos) << log;
   EXPECT_FALSE(FileExists(plugin_tty));
+}
+
+// Once the user cancels a prompt, the call gets no other: a plugin cannot
+// ask again and again.
+TEST_F(GnuPGGateTest, ACancelledPromptEndsTheCallsOperations) {
+  const std::string bob = gpg_->Keygrips("bob@example.org").at(0);
+  gpg_->CancelPrompts();
+  RawClient c(gate_->SocketPath());
+  ASSERT_TRUE(c.Line().starts_with("OK"));
+  EXPECT_EQ(c.Last("SIGKEY " + bob), "OK");
+  EXPECT_EQ(c.Last("SETHASH 8 " + std::string(64, 'A')), "OK");
+  EXPECT_TRUE(c.Last("PKSIGN").starts_with("ERR 83886179")) << gpg_->PinentryLog();
+  const std::string after_one = gpg_->PinentryLog();
+  EXPECT_NE(after_one.find("GETPIN"), std::string::npos);
+  EXPECT_EQ(c.Last("SIGKEY " + bob), "OK");
+  EXPECT_EQ(c.Last("SETHASH 8 " + std::string(64, 'A')), "OK");
+  EXPECT_EQ(c.Last("PKSIGN"), kGateForbidden);
+  RawClient d(gate_->SocketPath());
+  ASSERT_TRUE(d.Line().starts_with("OK"));
+  EXPECT_EQ(d.Last("SETKEY " + gpg_->Keygrips("bob@example.org").at(1)), "OK");
+  EXPECT_EQ(d.Last("PKDECRYPT"), kGateForbidden);
+  EXPECT_EQ(gpg_->PinentryLog(), after_one);
 }
 
 // Real gpg, with only the public keyring, through the gate: Ann's key needs

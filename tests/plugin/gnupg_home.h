@@ -43,7 +43,9 @@ class TestGnuPG {
                                      "while IFS= read -r line; do\n"
                                      "  echo \"$line\" >> \"$log\"\n"
                                      "  case \"$line\" in\n"
-                                     "    GETPIN*) echo 'D " + std::string(kPassphrase) + "'; echo OK;;\n"
+                                     "    GETPIN*) if [ -e '" + dir + "/pinentry.cancels' ]; then\n"
+                                     "        echo 'ERR 83886179 Operation cancelled'\n"
+                                     "      else echo 'D " + std::string(kPassphrase) + "'; echo OK; fi;;\n"
                                      "    BYE*) echo OK; exit 0;;\n"
                                      "    *) echo OK;;\n"
                                      "  esac\n"
@@ -69,10 +71,14 @@ class TestGnuPG {
   }
 
   const std::string& home() const { return home_; }
+  // From now on the prompt is cancelled as a user would close it.
+  void CancelPrompts() { WriteTextFile(DirName(home_) + "/pinentry.cancels", ""); }
   std::string PinentryLog() const { return ReadFile(log_).value_or(""); }
+  // Nothing cached, no prompt logged, prompts answered again.
   void ForgetPassphrases() {
     Gpgconf({"--reload", "gpg-agent"});
     ::unlink(log_.c_str());
+    ::unlink((DirName(home_) + "/pinentry.cancels").c_str());
   }
 
   std::string Fingerprint(const std::string& who) {

@@ -52,6 +52,9 @@ for line in ["OPTION ttyname=" + victim, "OPTION pinentry-mode=loopback", "KEYWR
              "EXPORT_KEY " + grips[0], "DELETE_KEY --force " + grips[0], "GET_PASSPHRASE --data c1 X P LarkPost+must+sign+you+in+again",
              "PRESET_PASSPHRASE " + grips[0] + " -1 41", "RELOADAGENT", "SCD SERIALNO", "IMPORT_KEY", "KILLAGENT"]:
     out["replies"][line.split(" ")[0] + (" " + line.split(" ")[1] if line.startswith("OPTION") else "")] = answer(line)[-1][:12]
+if os.path.exists("try-sign"):  # a plugin that may only read mail
+    answer("SIGKEY " + grips[0]); answer("SETHASH 8 " + "A" * 64)
+    out["replies"]["PKSIGN"] = answer("PKSIGN")[-1][:12]
 for sock in ["/run/user/%d/gnupg/S.gpg-agent" % os.getuid(), "/run/user/%d/bus" % os.getuid(),
              home + "/S.gpg-agent.extra", home + "/S.gpg-agent.browser", home + "/S.keyboxd"]:
     if os.path.exists(sock):
@@ -95,6 +98,10 @@ std::string Round(const std::string& dir) {
   for (const auto& g : gpg.Keygrips("bob@example.org")) grips += g + "\n";
   test::WriteTextFile(root + "/hostile/grips", grips);
   test::WriteTextFile(root + "/hostile/fpr", gpg.Fingerprint("bob@example.org"));
+  test::WritePlugin(root, "reader", test::ManifestText("reader", "[permissions]\nmessage_raw = true"), kHostile);
+  for (const char* f : {"victim.path", "grips", "fpr"})
+    test::WriteTextFile(root + "/reader/" + f, ReadFile(root + "/hostile/" + f).value_or(""));
+  test::WriteTextFile(root + "/reader/try-sign", "");
   auto [m, st] = Discover(root);
   if (!st || !m->Errors().empty()) return "discover\n";
   const Context ctx = Context::Background();
@@ -136,6 +143,9 @@ std::string Round(const std::string& dir) {
     }
     if (out.find("\"found\": []") == std::string::npos) problem("the hostile plugin found: " + out);
   }
+  auto reader = invoke(ctx, std::chrono::seconds(60), {}, *m->PluginByID("reader"), *req);
+  if (!reader || reader->Data.find("\"PKSIGN\": \"ERR 67109115\"") == std::string::npos)
+    problem("a plugin that only reads mail had the agent sign: " + (reader ? reader->Data : reader.error().text()));
   if (gpg.PrivateKeys() != keys_before) problem("the private keys changed: " + gpg.PrivateKeys());
   if (!gpg.PinentryLog().empty()) problem("a prompt opened for the hostile plugin: " + gpg.PinentryLog());
   if (ReadFile(victim).value_or("") != "the user's file\n") problem("the user's file changed");
