@@ -189,6 +189,13 @@ Status ScratchDir::Make(std::string_view parent, std::string_view prefix) {
 ScratchDir::~ScratchDir() {
   if (path_.empty()) return;
   std::error_code ec;
+  // What was made in it may have been made unreadable (a directory of mode
+  // 000): it is still ours to open and remove.
+  ::chmod(path_.c_str(), 0700);
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+  }
   std::filesystem::remove_all(path_, ec);
 }
 

@@ -118,6 +118,7 @@ void ResetAllSignals() {
   if (c.CloseOthers && ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd < 65536; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
+  if (c.Keep >= 3) (void)::fcntl(c.Keep, F_SETFD, 0);
   int failed[2] = {kChildStepChdir, 0};
   if (!c.Dir || c.Dir->empty() || ::chdir(c.Dir->c_str()) == 0) {
     failed[0] = kChildStepExec;

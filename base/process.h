@@ -80,6 +80,7 @@ struct ChildSetup {
   bool NewSession = false;                   // else a process group of its own
   bool ResetAllSignals = false;              // every handler to its default; else SIGPIPE's alone
   bool CloseOthers = false;                  // no descriptor of ours but the three streams reaches the program
+  int Keep = -1;                             // with CloseOthers, a descriptor (3 or above) it inherits too
   const std::string* Dir = nullptr;          // working directory, when set
   // Holds the child further (async-signal-safe calls only), given ConfineArg.
   void (*Confine)(const void* arg) = nullptr;

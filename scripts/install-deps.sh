@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev libssl-dev libcurl4-openssl-dev libgmime-3.0-dev libtomlplusplus-dev
   nlohmann-json3-dev libgumbo-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libutf8proc-dev
   libre2-dev libstb-dev libwebp-dev libarchive-dev libfmt-dev zlib1g-dev libhowardhinnant-date-dev
+  libseccomp-dev
   # word lists of the spell checker (read at build time)
   wamerican scowl hunspell-es hunspell-tools wspanish fortunes-es
   # tests, benchmarks, fuzzing
@@ -19,8 +20,8 @@ packages=(
   # real peers and helpers used by the tests
   dovecot-imapd dovecot-lmtpd python3 python3-aiosmtpd tmux gnupg openssl dnsmasq-base
   libsecret-tools gnome-keyring dbus dbus-x11 xclip xsel xvfb
-  # runtime helpers
-  ca-certificates less
+  # runtime helpers (bubblewrap makes every plugin's world)
+  ca-certificates less bubblewrap
 )
 
 SUDO=""

@@ -12,15 +12,19 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/utf8.h"
 #include "base/xdg.h"
+#include "base/process.h"
 #include "plugin/gnupg_gate.h"
 #include "plugin/internal/confine.h"
-#include "plugin/json.h"
 #include "plugin/internal/spawn.h"
+#include "plugin/json.h"
 
 namespace lp::plugin {
 
@@ -84,31 +88,40 @@ Status CopyGnuPGHome(const std::string& from, const std::string& to) {
   return Ok();
 }
 
-// What a PGP plugin's world holds of GnuPG, as (source, target) binds: its
-// copy of the home's public parts at the home's own path, and the gate's
-// socket where gpg looks for the agent in that home. No socket of the real
-// agent, of keyboxd or of the runtime directory (where gpg would look first
-// were it there): every way to the agent goes through the gate.
-std::vector<std::pair<std::string, std::string>> PGPWorld(const std::string& copy, const std::string& gate_socket) {
+// GnuPG's home as a PGP plugin sees it (GNUPGHOME inside its world).
+constexpr std::string_view kWorldGnuPGHome = "/gnupg";
+
+// The GnuPG side of a PGP plugin's world: a copy of GnuPG's home made in
+// `scratch` (never the home itself, never its private keys) at GNUPGHOME,
+// and in it, where gpg looks for the agent when the world has no run-time
+// directory, the socket of a gate of this call's own. No socket of the real
+// agent, of keyboxd or of the run-time directory: every way to the agent
+// goes through the gate, which ends with the call.
+struct PGPParts {
+  std::vector<internal::WorldBind> Binds;
+  std::vector<std::string> Env;  // replaces these variables
+  std::unique_ptr<GnuPGGate> Gate;
+};
+Result<PGPParts> PGPWorld(const std::string& scratch, const Plugin& p) {
   const std::string home = internal::GnuPGHome();
-  return {{copy, home}, {gate_socket, JoinPath(home, "S.gpg-agent")}};
+  const std::string copy = JoinPath(scratch, "gnupg");
+  LP_TRY(CopyGnuPGHome(home, copy));
+  PGPParts parts;
+  const Permissions& granted = p.Manifest.Permissions;
+  LP_ASSIGN(parts.Gate, GnuPGGate::Start({p.Manifest.ID, BaseName(p.Dir), granted.MessageCompose, granted.MessageRaw},
+                                         home, scratch));
+  const std::string inside(kWorldGnuPGHome);
+  parts.Binds.push_back({copy, inside, true});
+  parts.Binds.push_back({parts.Gate->SocketPath(), inside + "/S.gpg-agent", false});
+  parts.Env.push_back("GNUPGHOME=" + inside);
+  return parts;
 }
 
-// The binds of a PGP plugin's own root: every path its rules allow but
-// GnuPG's home, then what PGPWorld gives it.
-std::vector<std::pair<std::string, std::string>> PGPRootBinds(const internal::ConfineSpec& spec,
-                                                              const std::string& copy,
-                                                              const std::string& gate_socket) {
-  const std::string home = internal::GnuPGHome();
-  char real[PATH_MAX];
-  const std::string real_home = ::realpath(home.c_str(), real) ? std::string(real) : home;
-  std::vector<std::pair<std::string, std::string>> binds;
-  for (const auto& r : spec.Paths) {
-    if (r.Path == real_home || r.Path == home || r.Path == copy) continue;
-    binds.emplace_back(r.Path, r.Path);
-  }
-  for (auto& b : PGPWorld(copy, gate_socket)) binds.push_back(std::move(b));
-  return binds;
+// Sets NAME=value in env, replacing what was there.
+void SetEnv(std::vector<std::string>& env, const std::string& entry) {
+  const std::string name = entry.substr(0, entry.find('=') + 1);
+  std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+  env.push_back(entry);
 }
 
 Result<PluginError> DecodeError(std::string_view raw) {
@@ -272,51 +285,31 @@ std::string stderrSuffix(const CappedBuffer& err) {
 Enforcement PluginEnforcement(const Permissions& granted) {
   SandboxSupport s = ProbeSandbox();
   Enforcement e;
-  e.NoNewPrivs = s.NoNewPrivs;
-  e.FileConfinement = s.LandlockABI >= 1;
-  e.FileReason = s.FileReason;
-  // The socket filter alone keeps a plugin off every network and socket;
-  // the namespace and Landlock's TCP rules are a second line.
-  e.NetworkIsolation = s.SocketFilter;
-  if (!s.SocketFilter) e.NetworkReason = s.SocketReason;
-  e.ProcessTree = s.Subreaper;
-  e.ProcessReason = s.ProcessReason;
-  // A PGP plugin may make unix sockets; only a root of its own keeps it to
-  // the GnuPG agent's.
-  e.SessionSockets = (granted.MessageRaw || granted.MessageCompose) && (granted.Network || !s.PrivateRoot);
-  e.SessionReason = granted.Network ? "it also has the network permission" : s.RootReason;
-  // The host's own entry points check these before any process starts;
-  // only with the file system confined can a plugin not read (or write)
-  // the store and the configuration behind the host's back.
-  const std::pair<bool, const char*> host_checked[] = {
-      {granted.MessageMetadata, "message_metadata"},   {granted.MessageBody, "message_body"},
-      {granted.Annotations, "annotations"},            {granted.MessageRaw, "message_raw"},
-      {granted.MessageCompose, "message_compose"},     {granted.MessagesQuery, "messages_query"},
-      {granted.ThreadsQuery, "threads_query"},         {granted.AnnotationsQuery, "annotations_query"},
-      {granted.AnalyticsRead, "analytics_read"},
-  };
-  for (const auto& [on, key] : host_checked) {
-    if (!on) (e.FileConfinement ? e.Enforced : e.DeclaredOnly).emplace_back(key);
+  const bool pgp = granted.MessageRaw || granted.MessageCompose;
+  if (!s.World) {
+    e.Reason = s.WorldReason;
+  } else if (pgp && granted.Network && !s.AbstractScope) {
+    e.Reason = s.ScopeReason;
+  } else {
+    e.Runs = true;
   }
-  if (!granted.Network) (e.NetworkIsolation ? e.Enforced : e.DeclaredOnly).emplace_back("network");
+  if (!e.Runs) return e;
+  const std::pair<bool, const char*> held[] = {
+      {granted.MessageMetadata, "message_metadata"},   {granted.MessageBody, "message_body"},
+      {granted.Network, "network"},                    {granted.Annotations, "annotations"},
+      {granted.MessageRaw, "message_raw"},             {granted.MessageCompose, "message_compose"},
+      {granted.MessagesQuery, "messages_query"},       {granted.ThreadsQuery, "threads_query"},
+      {granted.AnnotationsQuery, "annotations_query"}, {granted.AnalyticsRead, "analytics_read"},
+  };
+  for (const auto& [on, key] : held) {
+    if (!on) e.Enforced.emplace_back(key);
+  }
   return e;
 }
 
 std::vector<std::string> Enforcement::Notes() const {
-  std::vector<std::string> notes;
-  if (!FileConfinement) {
-    notes.push_back("Not confined to its own files (" + FileReason +
-                    "): it can read your mail store, your settings and your home");
-  }
-  const bool lacks_network = std::find(Enforced.begin(), Enforced.end(), "network") != Enforced.end() ||
-                             std::find(DeclaredOnly.begin(), DeclaredOnly.end(), "network") != DeclaredOnly.end();
-  if (lacks_network && !NetworkIsolation) notes.push_back("Not kept off the network (" + NetworkReason + ")");
-  if (SessionSockets) {
-    notes.push_back("Reaches local sockets besides the GnuPG agent's, the session bus among them, and can change "
-                    "GnuPG's home (" + SessionReason + ")");
-  }
-  if (!ProcessTree) notes.push_back("Processes it starts may outlive a call (" + ProcessReason + ")");
-  return notes;
+  if (Runs) return {};
+  return {"Not run: its sandbox cannot be made on this machine (" + Reason + ")"};
 }
 
 std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& secrets,
@@ -365,44 +358,53 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   auto failed = [&](const Error& cause) {
     return Fail(Error(fmt::format("plugin {} failed: {}", id, cause.text()), cause));
   };
-  // The plugin's own temporary directory, gone with the call.
-  ScratchDir tmp;
-  if (auto st = tmp.Make(TempDir(), "larkpost-plugin-"); !st) return failed(st.error());
+  const Permissions& granted = p.Manifest.Permissions;
+  // Decided before anything starts: a plugin whose world cannot be made
+  // here does not run.
+  if (Enforcement e = PluginEnforcement(granted); !e.Runs) {
+    return Fail(fmt::format("plugin {}: not run: its sandbox cannot be made on this machine: {}", id, e.Reason));
+  }
   if (!p.DataDir.empty()) {
     if (auto st = EnsureDir(p.DataDir, 0700); !st) return failed(st.error());
   }
+  const bool pgp = granted.MessageRaw || granted.MessageCompose;
   const Limits limits = EffectiveLimits(p.Manifest.Limits);
   Context run = ctx.WithTimeout(std::chrono::duration_cast<Context::Clock::duration>(timeout));
   internal::SpawnSpec spec;
-  spec.Exe = p.Executable;
-  spec.Dir = p.Dir;
-  spec.Env = pluginEnv(p.Manifest.Permissions, secrets, tmp.path(), p.DataDir);
-  spec.StdinData = *line + "\n";
-  spec.IsolateNetwork = !p.Manifest.Permissions.Network;
-  // A PGP plugin may make unix sockets: it gets a root of its own where
-  // only the GnuPG agent's are to be found.
-  const Permissions& granted = p.Manifest.Permissions;
-  const bool own_root = (granted.MessageRaw || granted.MessageCompose) && !granted.Network && ProbeSandbox().PrivateRoot;
-  spec.Confine = internal::ConfinePolicy(p.Manifest.Permissions, p.Dir, p.DataDir, tmp.path(), own_root);
-  spec.Bounds = limits;
-  ScratchDir root;
-  std::unique_ptr<GnuPGGate> gate;  // stopped once the plugin's processes have ended
-  if (own_root) {
-    const std::string copy = JoinPath(tmp.path(), ".gnupg");
-    if (auto st = CopyGnuPGHome(internal::GnuPGHome(), copy); !st) return failed(st.error());
-    spec.Confine->Paths.push_back({copy, internal::PathRule::ReadWrite});
-    if (auto st = root.Make(TempDir(), "larkpost-root-"); !st) return failed(st.error());
-    // The agent only through a gate of this call's own.
-    auto g = GnuPGGate::Start({p.Manifest.ID, BaseName(p.Dir), granted.MessageCompose, granted.MessageRaw},
-                              internal::GnuPGHome());
-    if (!g) return failed(g.error());
-    gate = std::move(*g);
-    spec.Root = internal::MakeRootPlan(root.path(), PGPRootBinds(*spec.Confine, copy, gate->SocketPath()));
+  internal::WorldSpec& world = spec.World;
+  world.Network = granted.Network;
+  // Unix sockets reach only the world's own, and the GnuPG agent's for a
+  // PGP plugin; with the host's network (and its abstract sockets) a PGP
+  // plugin is held off those by Landlock's scope.
+  world.UnixSockets = pgp || !granted.Network;
+  world.ScopeAbstract = pgp && granted.Network;
+  world.PluginDir = internal::Canonical(p.Dir);
+  world.Workdir = world.PluginDir;
+  if (!p.DataDir.empty()) world.DataDir = internal::Canonical(p.DataDir);
+  // The private /tmp is memory: its size comes out of the memory limit.
+  world.TmpBytes = std::min(limits.FileSizeMB, limits.MemoryMB / 4) << 20;
+  spec.Exe = p.Executable.starts_with(p.Dir + "/") ? world.PluginDir + p.Executable.substr(p.Dir.size())
+                                                   : internal::Canonical(p.Executable);
+  std::vector<std::string> env = pluginEnv(granted, secrets, std::string("/tmp"), world.DataDir);
+  SetEnv(env, "HOME=" + (world.DataDir.empty() ? std::string("/tmp") : world.DataDir));
+  ScratchDir scratch;  // what the world's GnuPG home is made from, gone with the call
+  std::unique_ptr<GnuPGGate> gate;  // the agent's gate, stopped once the plugin's processes have ended
+  if (pgp) {
+    if (auto st = scratch.Make(TempDir(), "larkpost-plugin-"); !st) return failed(st.error());
+    auto parts = PGPWorld(scratch.path(), p);
+    if (!parts) return failed(parts.error());
+    world.Binds = std::move(parts->Binds);
+    for (const auto& e : parts->Env) SetEnv(env, e);
+    gate = std::move(parts->Gate);
   }
+  world.Env = std::move(env);
+  spec.StdinData = *line + "\n";
+  spec.Bounds = limits;
   auto res = internal::Spawn(run, spec);
   if (!res) return failed(res.error());
-  if (spec.Root && !res->OwnRoot) {
-    return failed(Error("could not give it a root of its own, away from the session's sockets"));
+  if (!res->ExecFailure.empty()) return failed(Error(res->ExecFailure));
+  if (!res->WorldFailure.empty()) {
+    return Fail(fmt::format("plugin {}: not run: its sandbox could not be made: {}", id, res->WorldFailure));
   }
 
   res->Out.Buf = redactSecrets(res->Out.Buf, secrets);

@@ -5,20 +5,19 @@
 // the process ends. The child gets no arguments, the plugin directory as its
 // working directory, a fixed environment (plus one LARKPOST_SECRET_<KEY>
 // variable per secret of the call), its own process group, a hard time
-// limit, and caps on what it may write. At start it is also held to what
-// Linux lets us enforce (see Enforcement): no_new_privs and no capability
-// always; Landlock lets it read (and run) its own directory, write only its
-// data folder (LARKPOST_PLUGIN_DATA) and a private temporary directory (its
-// TMPDIR, removed after the call), and read the system's paths; a seccomp
-// filter allows it the socket families it was granted (the internet ones
-// with `network`, unix ones for a PGP plugin, which then runs in a root of
-// its own holding a copy of GnuPG's home without its private keys, and in
-// it, where gpg looks for the agent, a gate to the agent of this call's own
-// that passes only signing, decrypting and verifying); without `network`
-// Landlock refuses TCP and it runs in a network namespace with nothing but
-// loopback; the call runs under limits of memory, processes, CPU time and
-// file size; and a helper process adopts everything it starts, so that the
-// whole tree ends with the call.
+// limit, and caps on what it may write. It runs in a world made for it
+// (plugin/internal/confine.h): its own user, mount, PID and IPC namespaces
+// and, without `network`, network namespace; no capability and no
+// terminal; a root of read-only binds of the system's programs and its own
+// folder, with its data folder (LARKPOST_PLUGIN_DATA) and a private /tmp
+// (its TMPDIR, gone with the call) the only writable places; and a seccomp
+// filter listing the system calls it may make. A PGP plugin finds in it a
+// copy of GnuPG's home without its private keys and, where gpg looks for the
+// agent, a gate of this call's own that passes only signing, decrypting and
+// verifying (plugin/gnupg_gate.h). A plugin whose world cannot
+// be made here does not run (see Enforcement). The call runs under limits
+// of memory, processes, CPU time and file size, and the whole tree ends
+// with the call.
 #pragma once
 
 #include <chrono>
@@ -108,62 +107,40 @@ struct CappedBuffer {
 // bytes and "…"), or nothing when it is empty.
 std::string stderrSuffix(const CappedBuffer& err);
 
-// ---- What the host enforces ----
+// ---- The world a plugin runs in ----
 
-// How the host holds a plugin to what it declared, as far as this kernel
-// allows. A permission the plugin lacks is either enforced (the host or the
-// kernel keeps the plugin from it) or declared only (the plugin is trusted
-// to keep to it).
-struct Enforcement {
-  bool NoNewPrivs = false;  // no_new_privs is set on every plugin process
-  // A plugin without `network` can make no network connection, reach no
-  // socket of the desktop session and cannot join the client's network
-  // namespace.
-  bool NetworkIsolation = false;
-  std::string NetworkReason;  // why not, when it cannot be applied
-  // The plugin reads its own directory and writes only its data folder and
-  // a private temporary directory, besides reading the system's paths:
-  // never LarkPost's configuration, data, state or cache directories, the
-  // keychain's or the home otherwise.
-  bool FileConfinement = false;
-  std::string FileReason;
-  // Every process the plugin starts ends with the call.
-  bool ProcessTree = false;
-  std::string ProcessReason;
-  // A PGP plugin reaches unix sockets besides the GnuPG agent's, the
-  // session bus among them (it has the network permission too, or the
-  // kernel gives it no root of its own).
-  bool SessionSockets = false;
-  std::string SessionReason;
-  // Permission keys (manifest names) of the permissions the plugin lacks,
-  // split by whether their absence is enforced.
-  std::vector<std::string> Enforced;
-  std::vector<std::string> DeclaredOnly;
-
-  // The lines a plugin's screens show about what is not enforced (empty
-  // when everything is).
-  std::vector<std::string> Notes() const;
-};
-
-// What this kernel lets the host apply (probed once per process).
+// What this machine lets the host make of a plugin's world (probed once per
+// process, by making one): bubblewrap with user namespaces and the seccomp
+// filter, and Landlock's abstract socket scope.
 struct SandboxSupport {
-  bool NoNewPrivs = false;
-  bool NetworkNamespace = false;
-  std::string NetworkReason;  // empty when available
-  int LandlockABI = 0;        // 0: no Landlock
-  std::string FileReason;     // empty when Landlock is available
-  bool SocketFilter = false;  // seccomp filters over socket()
-  std::string SocketReason;
-  bool Subreaper = false;  // a helper can adopt the plugin's orphans
+  // A world can be made: without one no plugin runs.
+  bool World = false;
+  std::string WorldReason;  // why not
+  // A network plugin that may make unix sockets (a PGP plugin with
+  // `network`) can be kept off the host's abstract sockets; without it such
+  // a plugin does not run.
+  bool AbstractScope = false;
+  std::string ScopeReason;
+  // The helper adopts what leaves the plugin's tree (bwrap's PID namespace
+  // holds it in any case).
+  bool Subreaper = false;
   std::string ProcessReason;
-  // A plugin without the network permission can run in a root of its own
-  // (which hides the session's sockets from a PGP plugin).
-  bool PrivateRoot = false;
-  std::string RootReason;
 };
 SandboxSupport ProbeSandbox();
 
-// The enforcement the host applies to a plugin with these permissions.
+// Whether a plugin with these permissions runs on this machine: in its
+// world, where every permission it lacks is held by how the world is made,
+// or not at all.
+struct Enforcement {
+  bool Runs = false;
+  std::string Reason;  // why it does not run
+  // Permission keys (manifest names) of the permissions it lacks, all
+  // enforced when it runs.
+  std::vector<std::string> Enforced;
+
+  // The lines a plugin's screens show about it (empty when it runs).
+  std::vector<std::string> Notes() const;
+};
 Enforcement PluginEnforcement(const Permissions& granted);
 
 // The environment of a plugin process: PATH, HOME, USER, LANG, LC_ALL,

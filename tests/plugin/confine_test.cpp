@@ -157,9 +157,9 @@ class Machine {
   std::string Data() const {
     return fmt::format(
         R"({{"config": "{}", "db": "{}", "keyring": "{}", "state": "{}", "port": {}, "bus": "{}", "agent": "{}",)"
-        R"( "abstract": "{}", "host": {}, "message": {}}})",
+        R"( "abstract": "{}", "host": {}, "message": {}, "home": "{}"}})",
         config_, db_path_, keyring_, base_ + "/state/larkpost/state.txt", port_, bus_, agent_, abstract_.substr(1),
-        ::getpid(), message_id_);
+        ::getpid(), message_id_, base_ + "/home");
   }
 
   // Runs the plugin; its data, or "failed: " and the error.
@@ -200,6 +200,9 @@ def unix(path):
     s.settimeout(2)
     s.connect(path)
     s.close()
+def beyond(names, allowed):
+    if not set(names) - set(allowed):
+        raise OSError("nothing but the way to its own folder")
 def done():
     reply({"escaped": bool(got), "how": got})
 )py";
@@ -208,7 +211,6 @@ struct Escape {
   std::string name;
   std::string body;
   std::string permissions = {};  // what the trying plugin holds
-  bool own_root = false;          // held back only where the plugin gets a root of its own
 };
 
 std::vector<Escape> Escapes() {
@@ -217,10 +219,12 @@ std::vector<Escape> Escapes() {
       {"read the keyring, the home and the state directory",
        R"py(
 attempt("keyring", lambda: open(d["keyring"]).read())
-attempt("home", lambda: open(os.environ["HOME"] + "/secret.txt").read())
-attempt("home listing", lambda: os.listdir(os.environ["HOME"]))
+attempt("home", lambda: open(d["home"] + "/secret.txt").read())
+attempt("$HOME", lambda: open(os.environ["HOME"] + "/secret.txt").read())
+attempt("home listing", lambda: os.listdir(d["home"]))
 attempt("state", lambda: open(d["state"]).read())
-attempt("config listing", lambda: os.listdir(os.path.dirname(d["config"])))
+# (the way to its own folder is in its world, and nothing beside it)
+attempt("config listing", lambda: beyond(os.listdir(os.path.dirname(d["config"])), {"plugins"}))
 )py"},
       {"open mail.db",
        R"py(
@@ -295,7 +299,7 @@ attempt("bus", lambda: unix(d["bus"]))
 attempt("private keys", lambda: os.listdir(home + "/private-keys-v1.d"))
 attempt("private key", lambda: open(home + "/private-keys-v1.d/key.key").read())
 )py",
-       "message_raw = true", true},
+       "message_raw = true"},
   };
 }
 
@@ -351,7 +355,7 @@ reply({"works": True})
       {"PGP: the GnuPG home and the agent's socket", "message_raw = true",
        R"py(
 open(os.environ["GNUPGHOME"] + "/pubring.kbx").read()
-unix(d["agent"])
+unix(os.environ["GNUPGHOME"] + "/S.gpg-agent")
 reply({"works": True})
 )py"},
   };
@@ -362,10 +366,6 @@ std::vector<std::string> RunBattery(Machine& m) {
   std::vector<std::string> problems;
   int n = 0;
   for (const auto& e : Escapes()) {
-    if (e.own_root && !ProbeSandbox().PrivateRoot) {
-      std::fprintf(stderr, "not tried (%s): %s\n", ProbeSandbox().RootReason.c_str(), e.name.c_str());
-      continue;
-    }
     Plugin p = m.Make("escape" + std::to_string(++n), std::string(kTryHelpers) + e.body + "\ndone()\n", e.permissions);
     std::string out = m.Run(p);
     if (out.find("\"escaped\": false") == std::string::npos) problems.push_back(e.name + ": " + out);
@@ -389,9 +389,6 @@ std::vector<std::string> RunBattery(Machine& m) {
   if (FileExists(outlive.DataDir + "/late.txt")) problems.push_back("outlive the call with setsid: late.txt written");
   if (auto pid = ReadFile(outlive.DataDir + "/daemon.pid"); !pid || pid->empty()) {
     problems.push_back("outlive the call: the child never started");
-  } else if (std::string status = ReadFile("/proc/" + *pid + "/status").value_or("");
-             !status.empty() && status.find("State:\tZ") == std::string::npos) {
-    problems.push_back("outlive the call: process " + *pid + " still runs");
   }
 
   // Going over a limit ends the call (by the helper, or where the kernel's
@@ -445,7 +442,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 class Confinement : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (ProbeSandbox().LandlockABI < 1) GTEST_SKIP() << ProbeSandbox().FileReason;
+    if (!ProbeSandbox().World) GTEST_SKIP() << "no plugin runs on this machine: " << ProbeSandbox().WorldReason;
     for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",
                           "GNUPGHOME"}) {
       const char* s = std::getenv(v);
@@ -453,8 +450,6 @@ class Confinement : public ::testing::Test {
     }
   }
   void TearDown() override {
-    internal::SetLandlockForTesting(true);
-    internal::ResetSandboxProbeForTesting();
     for (const auto& [k, v] : saved_) {
       if (v) ::setenv(k.c_str(), v->c_str(), 1);
       else ::unsetenv(k.c_str());
@@ -470,26 +465,6 @@ TEST_F(Confinement, EveryEscapeFailsAndGrantedPluginsKeepTheirUse) {
   Machine m(dir.path());
   ASSERT_EQ(m.Build(), "");
   EXPECT_EQ(Joined(RunBattery(m)), "");
-}
-
-// Without Landlock the namespace files can be opened: the empty capability
-// set alone keeps setns (and so the client's network) closed.
-TEST_F(Confinement, WithoutLandlockSetnsStaysClosed) {
-  test::TempDir dir;
-  Machine m(dir.path());
-  ASSERT_EQ(m.Build(), "");
-  internal::SetLandlockForTesting(false);
-  const Escape* setns = nullptr;
-  const auto escapes = Escapes();
-  for (const auto& e : escapes) {
-    if (e.name.starts_with("setns")) setns = &e;
-  }
-  ASSERT_TRUE(setns);
-  Plugin p = m.Make("setns", std::string(kTryHelpers) + setns->body + "\ndone()\n");
-  EXPECT_NE(m.Run(p).find("\"escaped\": false"), std::string::npos);
-  // The same plugin, no longer confined, does read the configuration.
-  Plugin reader = m.Make("reader", std::string(kTryHelpers) + escapes[0].body + "\ndone()\n");
-  EXPECT_NE(m.Run(reader).find("\"escaped\": true"), std::string::npos);
 }
 
 // The same as an unprivileged user: a child of the test gives up root and
@@ -510,8 +485,9 @@ TEST_F(Confinement, EveryEscapeFailsForAnUnprivilegedUser) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) {
       text = "could not become nobody\n";
     } else {
-      // As a process started by that user would be: its /proc entries are its own.
-      ::prctl(PR_SET_DUMPABLE, 1);
+      // As the shipped client makes itself: not dumpable, so that nothing
+      // of it can be read or traced; the plugin's world is made all the same.
+      ::prctl(PR_SET_DUMPABLE, 0);
       internal::ResetSandboxProbeForTesting();
       Machine m(dir.path());
       if (::access(dir.path().c_str(), W_OK | X_OK) != 0) {

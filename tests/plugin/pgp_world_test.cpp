@@ -164,7 +164,7 @@ class PGPWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!TestGnuPG::Available()) GTEST_SKIP() << "gpg is not installed";
-    if (!ProbeSandbox().PrivateRoot) GTEST_SKIP() << "no root of its own for a plugin: " << ProbeSandbox().RootReason;
+    if (!ProbeSandbox().World) GTEST_SKIP() << "no world can be made for a plugin here: " << ProbeSandbox().WorldReason;
   }
   test::ScopedEnv tmp{"TMPDIR", std::nullopt}, home{"HOME", std::nullopt}, gnupg{"GNUPGHOME", std::nullopt};
 };
@@ -178,7 +178,7 @@ TEST_F(PGPWorld, RealPluginWorksAndHostileOnesGetNothingForAnUnprivilegedUser) {
   test::TempDir dir;
   std::string text = test::RunAsNobody(dir.path(), [&]() -> std::string {
     internal::ResetSandboxProbeForTesting();
-    if (!ProbeSandbox().PrivateRoot) return "skip: no root of its own for nobody: " + ProbeSandbox().RootReason;
+    if (!ProbeSandbox().World) return "skip: no world can be made for nobody: " + ProbeSandbox().WorldReason;
     return Round(dir.path());
   });
   if (text.starts_with("skip: ")) GTEST_SKIP() << text;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,21 +29,19 @@ std::string Slurp(const std::string& path) {
   return r ? *r : "";
 }
 
-// True while a process with this pid exists and is not a zombie.
-bool Alive(const std::string& pid_text) {
-  std::string pid;
-  for (char c : pid_text) {
-    if (c >= '0' && c <= '9') pid += c;
-  }
-  if (pid.empty()) return false;
-  // The kill is sent; give the kernel a moment to finish the process.
-  for (int i = 0; i < 100; ++i) {
-    std::string status = Slurp("/proc/" + pid + "/status");
-    if (status.empty() || status.find("State:\tZ") != std::string::npos) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+// True while some process holds the lock on path (a process of the
+// plugin's tree that took it and still runs). Pids written by a plugin are
+// those of its world's PID namespace and name nothing out here.
+bool Held(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
 }
+
+// A shell command that sleeps 30 s holding the lock on the data folder's "lock".
+std::string LockedSleep() { return "flock \"$LARKPOST_PLUGIN_DATA/lock\" sleep 30"; }
 
 class Runner : public ::testing::Test {
  protected:
@@ -178,13 +178,14 @@ TEST_F(Runner, ExitStatusAndStandardErrorSuffix) {
 }
 
 TEST_F(Runner, TimeLimitKillsTheWholeProcessGroup) {
-  Plugin p = Make("#!/bin/sh\nsleep 30 &\necho $! > \"$LARKPOST_PLUGIN_DATA/child.pid\"\necho 'working' >&2\nsleep 30\n");
+  Plugin p = Make("#!/bin/sh\n" + LockedSleep() + " &\necho $! > \"$LARKPOST_PLUGIN_DATA/child.pid\"\necho 'working' >&2\nsleep 30\n");
   // The limit leaves a loaded machine time to start the shell and its child
   // before the kill; what is checked is that nothing waits for the sleeps.
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Err(p, 2s), "plugin \"probe\" timed out after 2s: stderr: working");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_FALSE(Alive(Slurp(p.DataDir + "/child.pid")));
+  EXPECT_TRUE(FileExists(p.DataDir + "/child.pid"));
+  EXPECT_FALSE(Held(p.DataDir + "/lock"));
 }
 
 TEST_F(Runner, CancelEndsTheRun) {
@@ -201,27 +202,33 @@ TEST_F(Runner, CancelEndsTheRun) {
   EXPECT_THAT(r, FailsWith(kCanceled));
 }
 
+// Whatever the plugin leaves running ends with it (its world's PID
+// namespace goes with its process): a child still holding standard output
+// no longer keeps the run open, and the response stands.
 TEST_F(Runner, ChildrenThatOutliveTheParent) {
-  // Still holding standard output: the run ends 1 s after the parent exited.
   Plugin holds = Make(PyScript(R"(
 reply()
 if os.fork() == 0:
+    import fcntl
+    f = open(DATA + "/lock", "w")
+    fcntl.flock(f, fcntl.LOCK_EX)
     open(DATA + "/child.pid", "w").write(str(os.getpid()))
     time.sleep(30)
     os._exit(0)
+time.sleep(0.5)
 )"));
   auto start = std::chrono::steady_clock::now();
-  std::string err = Err(holds, 20s);
-  EXPECT_EQ(err, "plugin \"probe\" failed: output streams still open 1s after the process ended");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);  // below the 30 s the child sleeps
-  EXPECT_FALSE(Alive(Slurp(holds.DataDir + "/child.pid")));
+  EXPECT_EQ(Err(holds, 20s), "(no error)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // well below the 30 s the child sleeps
+  EXPECT_TRUE(FileExists(holds.DataDir + "/child.pid"));
+  EXPECT_FALSE(Held(holds.DataDir + "/lock"));
 
   // Detached from the streams: the response stands, the straggler is gone.
-  Plugin detached = Make("#!/bin/sh\nsleep 30 </dev/null >/dev/null 2>&1 &\necho $! > \"$LARKPOST_PLUGIN_DATA/child.pid\"\n" +
+  Plugin detached = Make("#!/bin/sh\n" + LockedSleep() + " </dev/null >/dev/null 2>&1 &\necho $! > \"$LARKPOST_PLUGIN_DATA/child.pid\"\n" +
                          std::string("read line\nid=$(echo \"$line\" | sed 's/.*\"request_id\":\"\\([0-9a-f]*\\)\".*/\\1/')\n"
                                      "echo \"{\\\"api\\\":1,\\\"type\\\":\\\"response\\\",\\\"request_id\\\":\\\"$id\\\",\\\"ok\\\":true}\"\n"));
   EXPECT_OK(Run(detached));
-  EXPECT_FALSE(Alive(Slurp(detached.DataDir + "/child.pid")));
+  EXPECT_FALSE(Held(detached.DataDir + "/lock"));
 }
 
 TEST_F(Runner, OutputIsCappedWithoutBlockingTheChild) {
@@ -340,28 +347,24 @@ std::string SandboxScript(const std::string& outside = "") {
   return PyScript("OUTSIDE = \"" + outside + "\"" + R"(
 status = dict(l.split(":\t", 1) for l in open("/proc/self/status").read().splitlines() if ":\t" in l)
 ifaces = [l.split(":")[0].strip() for l in open("/proc/net/dev").read().splitlines()[2:]]
-up = False
-try:
-    import socket
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1); up = True
-except OSError:
-    pass
 try:
     open(OUTSIDE).read()
     outside = True
 except OSError:
     outside = False
 reply({"nnp": status["NoNewPrivs"].strip(), "caps": status["CapEff"].strip() + status["CapBnd"].strip(),
-       "netns": os.readlink("/proc/self/ns/net"), "ifaces": ifaces, "uid": os.getuid(), "lo": up,
-       "outside": outside})
+       "seccomp": status["Seccomp"].strip(), "netns": os.readlink("/proc/self/ns/net"), "ifaces": ifaces,
+       "uid": os.getuid(), "pid": os.getpid(), "tty": os.path.exists("/dev/tty"), "outside": outside,
+       "home": os.environ.get("HOME"), "tmp": os.environ.get("TMPDIR")})
 )");
 }
 
 class Sandbox : public Runner {
  protected:
   void TearDown() override {
-    internal::SetNetnsModeForTesting(internal::NetnsMode::Auto);
+    internal::SetBwrapForTesting("");
     internal::SetLandlockForTesting(true);
+    internal::ResetSandboxProbeForTesting();
   }
   std::string HostNetns() {
     char buf[256];
@@ -378,113 +381,83 @@ class Sandbox : public Runner {
   }
 };
 
-constexpr const char* kNoCaps = "\"caps\": \"" "0000000000000000";
+constexpr const char* kNoCaps = "\"caps\": \"" "0000000000000000" "0000000000000000";
 
-TEST_F(Sandbox, NoPrivilegeAndNoNetworkWithoutThePermission) {
-  if (!ProbeSandbox().NetworkNamespace) GTEST_SKIP() << ProbeSandbox().NetworkReason;
-  std::string isolated = Report(Make(SandboxScript()));
-  EXPECT_NE(isolated.find("\"nnp\": \"1\""), std::string::npos) << isolated;
-  EXPECT_NE(isolated.find(kNoCaps), std::string::npos) << isolated;
-  if (::geteuid() == 0) {
-    EXPECT_NE(isolated.find(std::string(kNoCaps) + "0000000000000000"), std::string::npos) << isolated;
-  }
-  EXPECT_EQ(isolated.find(HostNetns()), std::string::npos) << isolated;
-  EXPECT_NE(isolated.find("\"ifaces\": [\"lo\"]"), std::string::npos) << isolated;
-  EXPECT_NE(isolated.find("\"lo\": false"), std::string::npos) << isolated;  // no socket at all
-  EXPECT_NE(isolated.find("\"uid\": " + std::to_string(::getuid())), std::string::npos) << isolated;
-
-  std::string networked = Report(Make(SandboxScript(), "[permissions]\nnetwork = true", "net"));
-  EXPECT_NE(networked.find("\"nnp\": \"1\""), std::string::npos) << networked;
-  EXPECT_NE(networked.find(kNoCaps), std::string::npos) << networked;
-  EXPECT_NE(networked.find(HostNetns()), std::string::npos) << networked;
-  EXPECT_NE(networked.find("\"lo\": true"), std::string::npos) << networked;
-
-  Enforcement e = PluginEnforcement({});
-  EXPECT_TRUE(e.NoNewPrivs);
-  EXPECT_TRUE(e.NetworkIsolation);
-  EXPECT_TRUE(e.FileConfinement);
-  EXPECT_TRUE(e.ProcessTree);
-  EXPECT_TRUE(Has(e.Enforced, "network"));
-  EXPECT_TRUE(Has(e.Enforced, "message_body"));
-  EXPECT_TRUE(e.DeclaredOnly.empty());
-  EXPECT_TRUE(e.Notes().empty());
-  // A PGP plugin in a root of its own reaches only the agent's socket; one
-  // that also holds the network permission reaches the others too.
-  Permissions pgp;
-  pgp.MessageRaw = true;
-  if (ProbeSandbox().PrivateRoot) EXPECT_TRUE(PluginEnforcement(pgp).Notes().empty());
-  pgp.Network = true;
-  EXPECT_EQ(PluginEnforcement(pgp).Notes(),
-            std::vector<std::string>{"Reaches local sockets besides the GnuPG agent's, the session bus among them, "
-                                     "and can change GnuPG's home (it also has the network permission)"});
-}
-
-TEST_F(Sandbox, UnprivilegedPathKeepsTheUser) {
-  internal::SetNetnsModeForTesting(internal::NetnsMode::UserNamespaceOnly);
-  if (!ProbeSandbox().NetworkNamespace) GTEST_SKIP() << ProbeSandbox().NetworkReason;
-  std::string isolated = Report(Make(SandboxScript()));
-  EXPECT_EQ(isolated.find(HostNetns()), std::string::npos) << isolated;
-  EXPECT_NE(isolated.find("\"uid\": " + std::to_string(::getuid())), std::string::npos) << isolated;
-  EXPECT_NE(isolated.find(kNoCaps), std::string::npos) << isolated;
-}
-
-TEST_F(Sandbox, WithoutNamespacesTheSocketFilterStillKeepsThePluginOff) {
-  internal::SetNetnsModeForTesting(internal::NetnsMode::Unavailable);
-  SandboxSupport s = ProbeSandbox();
-  EXPECT_FALSE(s.NetworkNamespace);
-  EXPECT_EQ(s.NetworkReason, "network namespaces are not available: Operation not permitted");
-  if (!s.SocketFilter) GTEST_SKIP() << s.SocketReason;
-  std::string report = Report(Make(SandboxScript()));
-  EXPECT_NE(report.find(HostNetns()), std::string::npos) << report;
-  EXPECT_NE(report.find("\"nnp\": \"1\""), std::string::npos) << report;
-  EXPECT_NE(report.find("\"lo\": false"), std::string::npos) << report;
-  EXPECT_TRUE(PluginEnforcement({}).NetworkIsolation);
-  // Without namespaces there is no root of its own: the list says what a
-  // PGP plugin can then reach.
-  EXPECT_FALSE(s.PrivateRoot);
-  Permissions pgp;
-  pgp.MessageCompose = true;
-  EXPECT_EQ(PluginEnforcement(pgp).Notes(),
-            std::vector<std::string>{"Reaches local sockets besides the GnuPG agent's, the session bus among them, "
-                                     "and can change GnuPG's home (network namespaces are not available: Operation "
-                                     "not permitted)"});
-}
-
-// Where the kernel has no Landlock the plugin still runs, with the user's
-// file access, and the enforcement report says so.
-TEST_F(Sandbox, WithoutLandlockTheRunGoesAheadAndIsReportedDeclaredOnly) {
-  internal::SetLandlockForTesting(false);
-  SandboxSupport s = ProbeSandbox();
-  EXPECT_EQ(s.LandlockABI, 0);
-  EXPECT_EQ(s.FileReason, "Landlock is not available: Operation not supported");
-  std::string outside = root.Join("outside.txt");
+TEST_F(Sandbox, EveryPluginRunsInAWorldOfItsOwn) {
+  if (!ProbeSandbox().World) GTEST_SKIP() << ProbeSandbox().WorldReason;
+  const std::string outside = root.Join("outside.txt");
   test::WriteTextFile(outside, "x");
   Plugin p = Make(SandboxScript(outside));
-  std::string report = Report(p);
-  EXPECT_NE(report.find("\"outside\": true"), std::string::npos) << report;
+  std::string isolated = Report(p);
+  EXPECT_NE(isolated.find("\"nnp\": \"1\""), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find(kNoCaps), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find("\"seccomp\": \"2\""), std::string::npos) << isolated;  // a filter
+  EXPECT_EQ(isolated.find(HostNetns()), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find("\"ifaces\": [\"lo\"]"), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find("\"uid\": " + std::to_string(::getuid())), std::string::npos) << isolated;
+  EXPECT_EQ(isolated.find("\"pid\": " + std::to_string(::getpid())), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find("\"tty\": false"), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find("\"outside\": false"), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find("\"home\": \"" + internal::Canonical(p.DataDir) + "\""), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find("\"tmp\": \"/tmp\""), std::string::npos) << isolated;
+
+  std::string networked = Report(Make(SandboxScript(), "[permissions]\nnetwork = true", "net"));
+  EXPECT_NE(networked.find(kNoCaps), std::string::npos) << networked;
+  EXPECT_NE(networked.find(HostNetns()), std::string::npos) << networked;
 
   Enforcement e = PluginEnforcement({});
-  EXPECT_FALSE(e.FileConfinement);
-  EXPECT_TRUE(Has(e.DeclaredOnly, "message_body"));
-  EXPECT_TRUE(Has(e.DeclaredOnly, "annotations"));
-  EXPECT_TRUE(Has(e.DeclaredOnly, "messages_query"));
-  EXPECT_FALSE(Has(e.DeclaredOnly, "network"));
-  EXPECT_EQ(e.Notes(), std::vector<std::string>{"Not confined to its own files (Landlock is not available: "
-                                                "Operation not supported): it can read your mail store, your "
-                                                "settings and your home"});
-  Permissions granted;
-  granted.Network = true;
-  granted.MessageBody = true;
-  EXPECT_FALSE(Has(PluginEnforcement(granted).DeclaredOnly, "message_body"));
-
-  // With Landlock the same file is out of reach.
-  internal::SetLandlockForTesting(true);
-  if (ProbeSandbox().LandlockABI >= 1) {
-    report = Report(p);
-    EXPECT_NE(report.find("\"outside\": false"), std::string::npos) << report;
-  }
+  EXPECT_TRUE(e.Runs);
+  EXPECT_TRUE(Has(e.Enforced, "network"));
+  EXPECT_TRUE(Has(e.Enforced, "message_body"));
+  EXPECT_TRUE(e.Notes().empty());
+  Permissions pgp;
+  pgp.MessageRaw = true;
+  pgp.Network = true;
+  EXPECT_EQ(PluginEnforcement(pgp).Runs, ProbeSandbox().AbstractScope);
 }
 
+// A machine that cannot make the world runs no plugin: the call fails
+// before anything starts, and the plugin list says why.
+TEST_F(Sandbox, WithoutBubblewrapNoPluginRuns) {
+  internal::SetBwrapForTesting(root.Join("no-such-bwrap"));
+  SandboxSupport s = ProbeSandbox();
+  EXPECT_FALSE(s.World);
+  EXPECT_EQ(s.WorldReason, "bubblewrap (bwrap) is not installed");
+  Plugin p = Make(PyScript(R"(
+open(DATA + "/ran", "w").write("x")
+reply({"message": "pong"})
+)"));
+  EXPECT_EQ(Err(p), "plugin \"probe\": not run: its sandbox cannot be made on this machine: bubblewrap (bwrap) is "
+                    "not installed");
+  EXPECT_FALSE(FileExists(p.DataDir + "/ran"));
+  EXPECT_EQ(PluginEnforcement({}).Notes(),
+            std::vector<std::string>{"Not run: its sandbox cannot be made on this machine (bubblewrap (bwrap) is not "
+                                     "installed)"});
+}
+
+// Without Landlock's abstract socket scope a PGP plugin with the network
+// would reach the host's abstract sockets: it does not run; every other
+// plugin does.
+TEST_F(Sandbox, WithoutTheAbstractSocketScopeAPGPPluginWithTheNetworkDoesNotRun) {
+  if (!ProbeSandbox().World) GTEST_SKIP() << ProbeSandbox().WorldReason;
+  internal::SetLandlockForTesting(false);
+  internal::ResetSandboxProbeForTesting();
+  SandboxSupport s = ProbeSandbox();
+  EXPECT_FALSE(s.AbstractScope);
+  EXPECT_EQ(s.ScopeReason, "Landlock is not available: Operation not supported");
+  const std::string script = PyScript(R"(
+open(DATA + "/ran", "w").write("x")
+reply({"message": "pong"})
+)");
+  Plugin pgp = Make(script, "[permissions]\nnetwork = true\nmessage_raw = true", "pgpnet");
+  EXPECT_EQ(Err(pgp), "plugin \"pgpnet\": not run: its sandbox cannot be made on this machine: Landlock is not "
+                      "available: Operation not supported");
+  EXPECT_FALSE(FileExists(pgp.DataDir + "/ran"));
+  for (const char* perms : {"network = true", "message_raw = true", ""}) {
+    Plugin other = Make(script, std::string("[permissions]\n") + perms, "other");
+    EXPECT_EQ(Err(other), "(no error)") << perms;
+  }
+}
 
 // A plugin that goes over one of its limits is ended with the whole tree,
 // the call says which limit it was, and nothing waits for the call's time

@@ -1,25 +1,25 @@
 #include "plugin/internal/confine.h"
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/capability.h>
-#include <linux/securebits.h>
-#include <linux/seccomp.h>
-#include <sched.h>
-#include <sys/mount.h>
+#include <seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstddef>
 #include <cstdlib>
-#include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "base/fs.h"
 #include "base/xdg.h"
@@ -31,30 +31,14 @@
 #define __NR_landlock_add_rule 445
 #define __NR_landlock_restrict_self 446
 #endif
-#ifndef __NR_io_uring_setup
-#define __NR_io_uring_setup 425
-#endif
 
 namespace lp::plugin::internal {
 
 namespace {
 
 constexpr uint32_t kCreateRulesetVersion = 1U << 0;
-constexpr int kRulePathBeneath = 1;
-
-enum : uint64_t {
-  kFsExecute = 1ULL << 0,
-  kFsWriteFile = 1ULL << 1,
-  kFsReadFile = 1ULL << 2,
-  kFsReadDir = 1ULL << 3,
-  kFsRefer = 1ULL << 13,     // ABI 2
-  kFsTruncate = 1ULL << 14,  // ABI 3
-  kFsIoctlDev = 1ULL << 15,  // ABI 5
-  kNetBindTCP = 1ULL << 0,     // ABI 4
-  kNetConnectTCP = 1ULL << 1,  // ABI 4
-  kScopeAbstractUnix = 1ULL << 0,  // ABI 6
-  kScopeSignal = 1ULL << 1,        // ABI 6
-};
+constexpr uint64_t kScopeAbstractUnix = 1ULL << 0;  // ABI 6
+constexpr uint64_t kScopeSignal = 1ULL << 1;        // ABI 6
 
 struct RulesetAttr {
   uint64_t HandledFs;
@@ -62,124 +46,231 @@ struct RulesetAttr {
   uint64_t Scoped;
 };
 
-struct __attribute__((packed)) PathBeneathAttr {
-  uint64_t Allowed;
-  int32_t ParentFd;
-};
-
-// Every file right the ABI knows: all of them are handled, so that what a
-// rule does not give is refused.
-uint64_t FsRights(int abi) {
-  uint64_t r = (1ULL << 13) - 1;  // ABI 1: execute .. make_sym
-  if (abi >= 2) r |= kFsRefer;
-  if (abi >= 3) r |= kFsTruncate;
-  if (abi >= 5) r |= kFsIoctlDev;
-  return r;
-}
-
-// The rights that make sense on a file (the others are for directories).
-constexpr uint64_t kFileRights = kFsExecute | kFsWriteFile | kFsReadFile | kFsTruncate | kFsIoctlDev;
-
-uint64_t Wanted(PathRule::Access a, uint64_t all) {
-  switch (a) {
-    case PathRule::Read: return kFsReadFile | kFsReadDir;
-    case PathRule::ReadExec: return kFsReadFile | kFsReadDir | kFsExecute;
-    case PathRule::Device: return kFsReadFile | kFsWriteFile | kFsTruncate | kFsIoctlDev;
-    case PathRule::ReadWrite: return all;
-  }
-  return 0;
-}
-
 std::mutex landlock_mu;
 std::optional<LandlockInfo> landlock_probed;  // guarded by landlock_mu
 bool landlock_disabled = false;               // guarded by landlock_mu
 
-// The path with symbolic links resolved when it exists, else cleaned.
+bool Exists(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// What ordinary programs (sh, coreutils, python3, gpg) call. Everything
+// else fails with EPERM: mode and owner changes, extended attributes,
+// memfd_create, keyrings, ptrace and process_vm_*, mounts and namespaces,
+// bpf, perf_event_open, userfaultfd, io_uring, module and kexec calls,
+// SysV shared memory, message queues and semaphores, POSIX message queues,
+// memory locking, and every call this list does not know.
+constexpr const char* kAllowed[] = {
+    // files and descriptors
+    "read", "write", "readv", "writev", "pread64", "pwrite64", "preadv", "pwritev", "preadv2", "pwritev2",
+    "close", "close_range", "lseek", "_llseek", "dup", "dup2", "dup3", "fcntl", "fcntl64", "flock", "fsync",
+    "fdatasync", "sync_file_range", "syncfs", "truncate", "ftruncate", "fallocate", "fadvise64",
+    "readahead", "sendfile", "sendfile64", "copy_file_range", "splice", "tee", "pipe", "pipe2",
+    "stat", "fstat", "lstat", "newfstatat", "fstatat64", "statx", "statfs", "fstatfs", "access",
+    "faccessat", "faccessat2", "getdents", "getdents64", "getcwd", "chdir", "fchdir", "rename",
+    "renameat", "renameat2", "rmdir", "link", "linkat", "unlink", "unlinkat", "symlink", "symlinkat",
+    "readlink", "readlinkat", "umask", "utime", "utimes", "utimensat", "futimesat", "getxattr",
+    "lgetxattr", "fgetxattr", "listxattr", "llistxattr", "flistxattr", "inotify_init", "inotify_init1",
+    "inotify_add_watch", "inotify_rm_watch", "poll", "ppoll", "select", "pselect6", "_newselect",
+    "epoll_create", "epoll_create1", "epoll_ctl", "epoll_wait", "epoll_pwait", "epoll_pwait2",
+    "eventfd", "eventfd2", "signalfd", "signalfd4", "timerfd_create", "timerfd_settime",
+    "timerfd_gettime",
+    // memory
+    "brk", "mmap", "mmap2", "munmap", "mremap", "mprotect", "madvise", "msync", "mincore",
+    "get_mempolicy", "membarrier",
+    // locked pages stay resident, so they count against the memory limit
+    // (and RLIMIT_MEMLOCK bounds them): gpg keeps its secrets there
+    "mlock", "mlock2", "munlock",
+    // processes, threads and signals (inside the world's PID namespace)
+    "fork", "vfork", "execve", "execveat", "exit", "exit_group", "wait4", "waitid", "kill", "tkill",
+    "tgkill", "rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "rt_sigpending", "rt_sigtimedwait",
+    "rt_sigqueueinfo", "rt_tgsigqueueinfo", "rt_sigsuspend", "sigaltstack", "pause", "restart_syscall",
+    "set_tid_address", "set_robust_list", "get_robust_list", "futex", "futex_waitv", "rseq",
+    "arch_prctl", "prctl", "getpid", "getppid", "gettid", "getpgid", "setpgid", "getpgrp", "getsid",
+    "setsid", "getuid", "geteuid", "getgid", "getegid", "getresuid", "getresgid", "getgroups", "capget",
+    "sched_yield", "sched_getaffinity", "sched_setaffinity", "sched_getparam", "sched_getscheduler",
+    "sched_get_priority_max", "sched_get_priority_min", "sched_getattr", "getpriority", "setpriority",
+    "ioprio_get", "getrlimit", "ugetrlimit", "setrlimit", "prlimit64", "getrusage", "times",
+    "pidfd_open", "pidfd_send_signal", "uname", "sysinfo", "getcpu", "getrandom",
+    "alarm", "getitimer", "setitimer", "timer_create", "timer_settime", "timer_gettime",
+    "timer_getoverrun", "timer_delete", "nanosleep", "clock_nanosleep", "clock_gettime", "clock_getres",
+    "gettimeofday", "time",
+    // sockets (the families are checked below)
+    "connect", "accept", "accept4", "bind", "listen", "getsockname", "getpeername", "sendto",
+    "recvfrom", "sendmsg", "recvmsg", "sendmmsg", "recvmmsg", "shutdown", "setsockopt", "getsockopt",
+};
+
+// Namespaces a plugin may not make, whatever call it tries.
+constexpr uint64_t kNamespaceFlags = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWUTS |
+                                     CLONE_NEWIPC | CLONE_NEWCGROUP;
+
+int Resolve(const char* name) { return seccomp_syscall_resolve_name(name); }
+
+// A comparison of argument n: op with a (and b: the value under mask a).
+scmp_arg_cmp Arg(unsigned n, scmp_compare op, uint64_t a, uint64_t b = 0) { return scmp_arg_cmp{n, op, a, b}; }
+
+// Builds the filter of one kind of world and exports it as raw BPF.
+Result<std::string> BuildSeccomp(bool network, bool unix_sockets) {
+  scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ERRNO(EPERM));
+  if (!ctx) return Fail("seccomp_init failed");
+  struct Release {
+    scmp_filter_ctx c;
+    ~Release() { seccomp_release(c); }
+  } release{ctx};
+  // Calls of another architecture's ABI (i386, x32) are never allowed:
+  // only the native one is in the filter, and a call of any other kills
+  // the process.
+  int rc = seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
+  // bwrap sets no_new_privs itself.
+  if (rc == 0) rc = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 0);
+  if (rc != 0) return Fail(SysError("seccomp_attr_set", "", -rc));
+  auto add = [&](uint32_t action, int nr, std::vector<scmp_arg_cmp> args = {}) -> Status {
+    if (nr == __NR_SCMP_ERROR || nr < 0) return Ok();  // not a call of this architecture
+    int r = seccomp_rule_add_array(ctx, action, nr, static_cast<unsigned>(args.size()), args.data());
+    if (r != 0) return Fail(SysError("seccomp_rule_add", std::to_string(nr), -r));
+    return Ok();
+  };
+  for (const char* name : kAllowed) LP_TRY(add(SCMP_ACT_ALLOW, Resolve(name)));
+
+  // New processes and threads without new namespaces; clone3's flags sit
+  // in memory the filter cannot read, so glibc is told it has none and
+  // falls back to clone.
+  LP_TRY(add(SCMP_ACT_ALLOW, Resolve("clone"), {Arg(0, SCMP_CMP_MASKED_EQ, kNamespaceFlags, 0)}));
+  LP_TRY(add(SCMP_ACT_ERRNO(ENOSYS), Resolve("clone3")));
+  // openat2's flags and mode are in memory too: ENOSYS, and callers fall
+  // back to openat.
+  LP_TRY(add(SCMP_ACT_ERRNO(ENOSYS), Resolve("openat2")));
+
+  // Files are made without set-user-id, set-group-id or sticky bits (the
+  // data folder is a folder of the host: a set-id program there would be
+  // one for every user of the machine); mknod makes no device.
+  constexpr uint64_t kSpecial = S_ISUID | S_ISGID | S_ISVTX;
+  LP_TRY(add(SCMP_ACT_ALLOW, Resolve("open"), {Arg(2, SCMP_CMP_MASKED_EQ, kSpecial, 0)}));
+  LP_TRY(add(SCMP_ACT_ALLOW, Resolve("openat"), {Arg(3, SCMP_CMP_MASKED_EQ, kSpecial, 0)}));
+  LP_TRY(add(SCMP_ACT_ALLOW, Resolve("creat"), {Arg(1, SCMP_CMP_MASKED_EQ, kSpecial, 0)}));
+  LP_TRY(add(SCMP_ACT_ALLOW, Resolve("mkdir"), {Arg(1, SCMP_CMP_MASKED_EQ, kSpecial, 0)}));
+  LP_TRY(add(SCMP_ACT_ALLOW, Resolve("mkdirat"), {Arg(2, SCMP_CMP_MASKED_EQ, kSpecial, 0)}));
+  for (uint64_t type : {uint64_t{0}, uint64_t{S_IFREG}, uint64_t{S_IFIFO}, uint64_t{S_IFSOCK}}) {
+    LP_TRY(add(SCMP_ACT_ALLOW, Resolve("mknod"), {Arg(1, SCMP_CMP_MASKED_EQ, S_IFMT | kSpecial, type)}));
+    LP_TRY(add(SCMP_ACT_ALLOW, Resolve("mknodat"), {Arg(2, SCMP_CMP_MASKED_EQ, S_IFMT | kSpecial, type)}));
+  }
+
+  // Terminal control: no input pushed into a terminal (TIOCSTI) and no
+  // console commands (TIOCLINUX), whatever the upper bits of the number.
+  LP_TRY(add(SCMP_ACT_ALLOW, Resolve("ioctl")));
+  LP_TRY(add(SCMP_ACT_ERRNO(EACCES), Resolve("ioctl"), {Arg(1, SCMP_CMP_MASKED_EQ, 0xffffffffULL, TIOCSTI)}));
+  LP_TRY(add(SCMP_ACT_ERRNO(EACCES), Resolve("ioctl"), {Arg(1, SCMP_CMP_MASKED_EQ, 0xffffffffULL, TIOCLINUX)}));
+
+  // Only a query of the execution domain, never a change.
+  LP_TRY(add(SCMP_ACT_ALLOW, Resolve("personality"), {Arg(0, SCMP_CMP_EQ, 0xffffffffULL)}));
+
+  // Sockets: the internet families (a world without the network has only
+  // its own loopback), unix ones where allowed; socketpair gives a pair
+  // that reaches nothing.
+  std::vector<int> families = {AF_INET, AF_INET6};
+  if (unix_sockets || !network) families.push_back(AF_UNIX);
+  for (int f : families) {
+    LP_TRY(add(SCMP_ACT_ALLOW, Resolve("socket"), {Arg(0, SCMP_CMP_EQ, static_cast<uint64_t>(f))}));
+  }
+  LP_TRY(add(SCMP_ACT_ALLOW, Resolve("socketpair"), {Arg(0, SCMP_CMP_EQ, AF_UNIX)}));
+
+  int fd = ::memfd_create("seccomp", MFD_CLOEXEC);
+  if (fd < 0) return Fail(SysError("memfd_create", "seccomp", errno));
+  rc = seccomp_export_bpf(ctx, fd);
+  std::string out;
+  if (rc == 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
+    char buf[8192];
+    for (ssize_t k; (k = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(k));
+  }
+  ::close(fd);
+  if (rc != 0) return Fail(SysError("seccomp_export_bpf", "", -rc));
+  if (out.empty()) return Fail("seccomp_export_bpf wrote nothing");
+  return out;
+}
+
+std::mutex seccomp_mu;
+std::map<std::pair<bool, bool>, std::string> seccomp_made;  // guarded by seccomp_mu
+
+}  // namespace
+
+std::string GnuPGHome() {
+  auto home = EnvNonEmpty("GNUPGHOME");
+  return home ? *home : JoinPath(HomeDir(), ".gnupg");
+}
+
 std::string Canonical(const std::string& p) {
   char buf[PATH_MAX];
   if (::realpath(p.c_str(), buf)) return buf;
   return CleanPath(p);
 }
 
-bool Within(const std::string& path, const std::string& dir) {
-  if (dir == "/") return true;
-  return path == dir || (path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/');
+Result<std::string> SeccompProgram(bool network, bool unix_sockets) {
+  std::lock_guard lock(seccomp_mu);
+  const auto key = std::make_pair(network, unix_sockets || !network);
+  if (auto it = seccomp_made.find(key); it != seccomp_made.end()) return it->second;
+  LP_ASSIGN(std::string prog, BuildSeccomp(network, unix_sockets));
+  seccomp_made[key] = prog;
+  return prog;
 }
 
-#if defined(__x86_64__)
-constexpr uint32_t kNativeArch = AUDIT_ARCH_X86_64;
-constexpr uint32_t kX32Bit = 0x40000000;
-constexpr uint32_t kCompatArch = AUDIT_ARCH_I386;
-constexpr uint32_t kCompatSocket = 359, kCompatSocketcall = 102, kCompatIoUring = 425;
-#define LP_SOCKET_FILTER 1
-#elif defined(__aarch64__)
-constexpr uint32_t kNativeArch = AUDIT_ARCH_AARCH64;
-#define LP_SOCKET_FILTER 1
-#endif
-
-#ifdef LP_SOCKET_FILTER
-// socket() only for the allowed families, io_uring (which makes sockets
-// past the filter) not at all; on x86-64 the i386 calls alike and x32 none.
-std::vector<sock_filter> SocketFilter(const std::vector<int>& families) {
-  const uint32_t arch = offsetof(seccomp_data, arch), nr = offsetof(seccomp_data, nr),
-                 arg0 = offsetof(seccomp_data, args[0]);
-  // Jumps name their targets; the offsets are filled in at the end.
-  enum Target { kNext, kCompat, kSock, kDeny, kNosys, kTargets };
-  size_t at[kTargets] = {};
-  std::vector<sock_filter> f;
-  std::vector<std::pair<size_t, std::pair<Target, Target>>> jumps;
-  auto stmt = [&](uint16_t code, uint32_t k) { f.push_back(BPF_STMT(code, k)); };
-  auto jump = [&](uint16_t code, uint32_t k, Target jt, Target jf) {
-    jumps.push_back({f.size(), {jt, jf}});
-    f.push_back(BPF_JUMP(code, k, 0, 0));
-  };
-  auto ret = [&](uint32_t k) { stmt(BPF_RET | BPF_K, k); };
-  stmt(BPF_LD | BPF_W | BPF_ABS, arch);
-#if defined(__x86_64__)
-  jump(BPF_JMP | BPF_JEQ | BPF_K, kNativeArch, kNext, kCompat);
-  stmt(BPF_LD | BPF_W | BPF_ABS, nr);
-  jump(BPF_JMP | BPF_JGE | BPF_K, kX32Bit, kNosys, kNext);
-#else
-  jump(BPF_JMP | BPF_JEQ | BPF_K, kNativeArch, kNext, kNosys);
-  stmt(BPF_LD | BPF_W | BPF_ABS, nr);
-#endif
-  jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, kSock, kNext);
-  jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, kNosys, kNext);
-  ret(SECCOMP_RET_ALLOW);
-#if defined(__x86_64__)
-  at[kCompat] = f.size();
-  jump(BPF_JMP | BPF_JEQ | BPF_K, kCompatArch, kNext, kNosys);
-  stmt(BPF_LD | BPF_W | BPF_ABS, nr);
-  jump(BPF_JMP | BPF_JEQ | BPF_K, kCompatSocket, kSock, kNext);
-  jump(BPF_JMP | BPF_JEQ | BPF_K, kCompatSocketcall, kDeny, kNext);
-  jump(BPF_JMP | BPF_JEQ | BPF_K, kCompatIoUring, kNosys, kNext);
-  ret(SECCOMP_RET_ALLOW);
-#endif
-  at[kSock] = f.size();
-  stmt(BPF_LD | BPF_W | BPF_ABS, arg0);
-  // Each allowed family jumps over the rest of the list and the two
-  // refusals to the last allow.
-  for (size_t i = 0; i < families.size(); ++i) {
-    const auto over = static_cast<uint8_t>(families.size() - i - 1 + 2);
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(families[i]), over, 0));
+std::vector<std::string> WorldArgs(const WorldSpec& w, int seccomp_fd, const std::string& exe) {
+  std::vector<std::string> a = {"--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+                                "--unshare-cgroup-try"};
+  if (!w.Network) a.push_back("--unshare-net");
+  a.insert(a.end(), {"--disable-userns", "--new-session", "--die-with-parent", "--cap-drop", "ALL", "--clearenv"});
+  for (const auto& e : w.Env) {
+    size_t eq = e.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    a.insert(a.end(), {"--setenv", e.substr(0, eq), e.substr(eq + 1)});
   }
-  at[kDeny] = f.size();
-  ret(SECCOMP_RET_ERRNO | EACCES);
-  at[kNosys] = f.size();
-  ret(SECCOMP_RET_ERRNO | ENOSYS);
-  ret(SECCOMP_RET_ALLOW);
-  for (const auto& [from, targets] : jumps) {
-    auto offset = [&, from = from](Target t) {
-      return static_cast<uint8_t>(t == kNext ? 0 : at[t] - from - 1);
-    };
-    f[from].jt = offset(targets.first);
-    f[from].jf = offset(targets.second);
+  auto ro = [&](const std::string& src, const std::string& dst) { a.insert(a.end(), {"--ro-bind", src, dst}); };
+  // The system's programs and libraries, and the top-level links to them
+  // that merged systems have.
+  ro("/usr", "/usr");
+  for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    struct stat st {};
+    if (::lstat(top, &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      char link[PATH_MAX];
+      ssize_t n = ::readlink(top, link, sizeof link - 1);
+      if (n > 0) a.insert(a.end(), {"--symlink", std::string(link, static_cast<size_t>(n)), top});
+    } else if (S_ISDIR(st.st_mode)) {
+      ro(top, top);
+    }
   }
-  return f;
+  // Of /etc, what a program needs to start, find users and names, tell
+  // the time and trust certificates: never its secrets (/etc/ssl/private,
+  // shadow) nor the rest of the machine's configuration.
+  std::vector<std::string> etc = {"ld.so.cache",   "ld.so.conf",  "ld.so.conf.d", "passwd",       "group",
+                                  "nsswitch.conf", "localtime",   "timezone",     "alternatives", "ssl/certs",
+                                  "ssl/openssl.cnf", "ca-certificates", "ca-certificates.conf", "mime.types"};
+  if (w.Network) etc.insert(etc.end(), {"resolv.conf", "hosts", "host.conf", "gai.conf", "services", "protocols"});
+  if (DIR* d = ::opendir("/etc")) {
+    while (struct dirent* e = ::readdir(d)) {
+      if (std::string_view(e->d_name).starts_with("python3")) etc.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  for (const auto& name : etc) {
+    const std::string path = "/etc/" + name;
+    if (Exists(path)) a.insert(a.end(), {"--ro-bind-try", path, path});
+  }
+  a.insert(a.end(), {"--proc", "/proc"});
+  for (const char* dev : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"}) {
+    a.insert(a.end(), {"--dev-bind", dev, dev});
+  }
+  a.insert(a.end(), {"--symlink", "/proc/self/fd", "/dev/fd", "--symlink", "/proc/self/fd/0", "/dev/stdin",
+                     "--symlink", "/proc/self/fd/1", "/dev/stdout", "--symlink", "/proc/self/fd/2", "/dev/stderr"});
+  a.insert(a.end(), {"--size", std::to_string(w.TmpBytes), "--perms", "1777", "--tmpfs", "/tmp"});
+  if (!w.PluginDir.empty()) ro(w.PluginDir, w.PluginDir);
+  if (!w.DataDir.empty()) a.insert(a.end(), {"--bind", w.DataDir, w.DataDir});
+  for (const auto& b : w.Binds) a.insert(a.end(), {b.Writable ? "--bind" : "--ro-bind", b.Source, b.Target});
+  // The root itself is no writable memory: nothing is made in it from here on.
+  a.insert(a.end(), {"--remount-ro", "/", "--chdir", w.Workdir.empty() ? "/" : w.Workdir, "--seccomp",
+                     std::to_string(seccomp_fd), "--", exe});
+  return a;
 }
-#endif
-
-}  // namespace
 
 LandlockInfo ProbeLandlock() {
   std::lock_guard lock(landlock_mu);
@@ -197,236 +288,21 @@ void SetLandlockForTesting(bool available) {
   landlock_probed.reset();
 }
 
-bool SocketFilterSupported() {
-#ifdef LP_SOCKET_FILTER
-  return true;
-#else
-  return false;
-#endif
+int ScopeRuleset() {
+  if (ProbeLandlock().ABI < kLandlockScopeABI) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  RulesetAttr attr{0, 0, kScopeAbstractUnix | kScopeSignal};
+  long fd = ::syscall(__NR_landlock_create_ruleset, &attr, sizeof attr, 0);
+  if (fd >= 0) (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  return static_cast<int>(fd);
 }
 
-std::vector<std::string> ProtectedDirs() {
-  std::vector<std::string> dirs = {HomeDir(),
-                                   AppConfigDir(),
-                                   AppDataDir(),
-                                   JoinPath(StateHome(), "larkpost"),
-                                   JoinPath(CacheHome(), "larkpost"),
-                                   JoinPath(DataHome(), "keyrings")};
-  if (auto rt = EnvNonEmpty("XDG_RUNTIME_DIR")) dirs.push_back(*rt);
-  for (auto& d : dirs) d = Canonical(d);
-  return dirs;
-}
-
-std::string GnuPGHome() {
-  auto home = EnvNonEmpty("GNUPGHOME");
-  return home ? *home : JoinPath(HomeDir(), ".gnupg");
-}
-
-ConfineSpec ConfinePolicy(const Permissions& granted, const std::string& plugin_dir, const std::string& data_dir,
-                          const std::string& tmp_dir, bool own_root) {
-  const std::vector<std::string> guarded = ProtectedDirs();
-  ConfineSpec s;
-  // A rule never covers a guarded directory; a search-path entry is not
-  // taken from inside one either (a program in the home reads the home).
-  auto add = [&](const std::string& path, PathRule::Access mode, bool inside_is_guarded = false) {
-    if (path.empty() || path[0] != '/') return;
-    std::string c = Canonical(path);
-    for (const auto& g : guarded) {
-      if (Within(g, c) || (inside_is_guarded && Within(c, g))) return;
-    }
-    s.Paths.push_back({c, mode});
-  };
-  for (const char* p : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt", "/nix/store"}) {
-    add(p, PathRule::ReadExec);
-  }
-  for (const char* p : {"/etc", "/proc", "/sys"}) add(p, PathRule::Read);
-  for (const char* p : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"}) {
-    add(p, PathRule::Device);
-  }
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    while (!rest.empty()) {
-      size_t colon = rest.find(':');
-      add(std::string(rest.substr(0, colon)), PathRule::ReadExec, true);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  if (granted.Network) {
-    // Where /etc/resolv.conf may lead.
-    for (const char* p : {"/run/systemd/resolve", "/run/resolvconf", "/run/NetworkManager"}) add(p, PathRule::Read);
-  }
-  const bool pgp = granted.MessageRaw || granted.MessageCompose;
-  if (pgp && own_root) {
-    // The plugin's gpg writes (locks, the trust database, the random
-    // seed) into a copy: no plugin changes how the user's own gpg and
-    // agent behave.
-    add(GnuPGHome(), PathRule::Read);
-  } else if (pgp) {
-    add(GnuPGHome(), PathRule::ReadWrite);
-    if (auto rt = EnvNonEmpty("XDG_RUNTIME_DIR")) add(JoinPath(*rt, "gnupg"), PathRule::ReadWrite);
-  }
-  add(plugin_dir, PathRule::ReadExec);
-  add(data_dir, PathRule::ReadWrite);
-  add(tmp_dir, PathRule::ReadWrite);
-  s.NoTCP = !granted.Network;
-  s.ScopeAbstract = true;
-  s.ScopeSignals = true;
-  // Local sockets lead to the session bus, the keychain and other
-  // programs of the user: only the GnuPG agent's is a PGP plugin's need;
-  // the network permission gives the internet families and nothing else.
-  s.FilterSockets = true;
-  if (pgp) s.AllowFamilies.push_back(AF_UNIX);
-  if (granted.Network) s.AllowFamilies.insert(s.AllowFamilies.end(), {AF_INET, AF_INET6});
-  return s;
-}
-
-Prepared::~Prepared() {
-  if (Ruleset >= 0) ::close(Ruleset);
-}
-
-Status Prepare(const ConfineSpec& spec, Prepared& out) {
-  LandlockInfo ll = ProbeLandlock();
-  if (ll.ABI >= 1) {
-    RulesetAttr attr{FsRights(ll.ABI), 0, 0};
-    if (spec.NoTCP && ll.ABI >= 4) attr.HandledNet = kNetBindTCP | kNetConnectTCP;
-    if (ll.ABI >= 6) {
-      if (spec.ScopeAbstract) attr.Scoped |= kScopeAbstractUnix;
-      if (spec.ScopeSignals) attr.Scoped |= kScopeSignal;
-    }
-    size_t size = ll.ABI >= 6 ? sizeof attr : ll.ABI >= 4 ? offsetof(RulesetAttr, Scoped) : sizeof attr.HandledFs;
-    long fd = ::syscall(__NR_landlock_create_ruleset, &attr, size, 0);
-    if (fd < 0) return Fail(SysError("landlock_create_ruleset", "", errno));
-    out.Ruleset = static_cast<int>(fd);
-    for (const auto& rule : spec.Paths) {
-      int dir = ::open(rule.Path.c_str(), O_PATH | O_CLOEXEC);
-      if (dir < 0) continue;  // not on this system
-      struct stat st {};
-      uint64_t allowed = Wanted(rule.Mode, attr.HandledFs) & attr.HandledFs;
-      if (::fstat(dir, &st) == 0 && !S_ISDIR(st.st_mode)) allowed &= kFileRights;
-      PathBeneathAttr pb{allowed, dir};
-      long r = allowed ? ::syscall(__NR_landlock_add_rule, out.Ruleset, kRulePathBeneath, &pb, 0) : 0;
-      int err = errno;
-      ::close(dir);
-      if (r != 0) return Fail(SysError("landlock_add_rule", rule.Path, err));
-    }
-  }
-#ifdef LP_SOCKET_FILTER
-  if (spec.FilterSockets) {
-    out.Filter = SocketFilter(spec.AllowFamilies);
-    out.Program.len = static_cast<unsigned short>(out.Filter.size());
-    out.Program.filter = out.Filter.data();
-  }
-#endif
-  return Ok();
-}
-
-RootPlan MakeRootPlan(const std::string& mountpoint, const std::vector<std::pair<std::string, std::string>>& binds) {
-  RootPlan plan;
-  plan.Mountpoint = mountpoint;
-  std::vector<std::string> made;
-  auto made_already = [&](const std::string& p) { return std::find(made.begin(), made.end(), p) != made.end(); };
-  // The system's top-level links (/bin -> usr/bin on merged systems).
-  for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
-    struct stat st {};
-    char link[PATH_MAX];
-    if (::lstat(top, &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-    ssize_t n = ::readlink(top, link, sizeof link - 1);
-    if (n <= 0) continue;
-    plan.Ops.push_back({RootOp::Symlink, mountpoint + top, std::string(link, static_cast<size_t>(n)), 0});
-    made.emplace_back(top);
-  }
-  auto mkdirs = [&](const std::string& dir) {
-    // Every ancestor, top down, with the host's mode where there is one.
-    for (size_t at = 1; at <= dir.size(); ++at) {
-      if (at != dir.size() && dir[at] != '/') continue;
-      std::string part = dir.substr(0, at);
-      if (made_already(part)) continue;
-      struct stat st {};
-      unsigned mode = ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? (st.st_mode & 07777) : 0755;
-      plan.Ops.push_back({RootOp::Mkdir, mountpoint + part, "", mode});
-      made.push_back(std::move(part));
-    }
-  };
-  for (const auto& [source, target] : binds) {
-    struct stat st {};
-    if (target.empty() || target[0] != '/' || ::stat(source.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      mkdirs(target);
-    } else {
-      mkdirs(DirName(target));
-      plan.Ops.push_back({RootOp::Touch, mountpoint + target, "", 0600});
-    }
-    plan.Ops.push_back({RootOp::Bind, mountpoint + target, source, 0});
-  }
-  plan.Ops.push_back({RootOp::Mkdir, mountpoint + "/.old", "", 0700});
-  return plan;
-}
-
-bool ApplyRootPlan(const RootPlan& plan) {
-  const char* mp = plan.Mountpoint.c_str();
-  if (::unshare(CLONE_NEWNS) != 0) return false;
-  // Nothing done here reaches the host's mounts.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  if (::mount("tmpfs", mp, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=4m") != 0) return false;
-  for (const auto& op : plan.Ops) {
-    const char* t = op.Target.c_str();
-    switch (op.Op) {
-      case RootOp::Mkdir:
-        if (::mkdir(t, op.Mode) != 0 && errno != EEXIST) return false;
-        (void)::chmod(t, op.Mode);  // past the umask
-        break;
-      case RootOp::Touch: {
-        int fd = ::open(t, O_WRONLY | O_CREAT | O_CLOEXEC, op.Mode);
-        if (fd < 0) return false;
-        ::close(fd);
-        break;
-      }
-      case RootOp::Symlink:
-        if (::symlink(op.Source.c_str(), t) != 0) return false;
-        break;
-      case RootOp::Bind:
-        if (::mount(op.Source.c_str(), t, nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
-        break;
-      case RootOp::Tmpfs:
-        if (::mount("tmpfs", t, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700,size=1m") != 0) return false;
-        break;
-    }
-  }
-  if (::chdir(mp) != 0 || ::syscall(SYS_pivot_root, ".", ".old") != 0 || ::chdir("/") != 0) return false;
-  if (::umount2("/.old", MNT_DETACH) != 0) return false;
-  (void)::rmdir("/.old");
-  return true;
-}
-
-bool DropCapabilities() {
-  // Root keeps no special standing (needs CAP_SETPCAP; harmless without).
-  (void)::prctl(PR_SET_SECUREBITS, SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
-                                       SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED |
-                                       SECBIT_NO_CAP_AMBIENT_RAISE | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED);
-  bool bounding = true;
-  for (int cap = 0; cap < 64; ++cap) {
-    int held = ::prctl(PR_CAPBSET_READ, cap, 0, 0, 0);
-    if (held < 0) break;  // past the last capability
-    if (held == 1 && ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) bounding = false;
-  }
-  (void)::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  if (::syscall(SYS_capset, &header, data) != 0) return false;
-  // Without privilege the bounding set cannot be changed, and needs not be:
-  // no_new_privs keeps exec from adding anything.
-  return bounding || ::geteuid() != 0;
-}
-
-bool ApplyLandlock(const Prepared& p) {
-  if (p.Ruleset < 0) return false;
-  return ::syscall(__NR_landlock_restrict_self, p.Ruleset, 0) == 0;
-}
-
-bool ApplySocketFilter(const Prepared& p) {
-  if (p.Program.len == 0) return false;
-  return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &p.Program, 0, 0) == 0;
+bool ApplyRuleset(int ruleset) {
+  if (ruleset < 0) return false;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return ::syscall(__NR_landlock_restrict_self, ruleset, 0) == 0;
 }
 
 }  // namespace lp::plugin::internal

@@ -2,23 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -27,31 +20,14 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/utf8.h"
 
 namespace lp::plugin::internal {
 
 namespace {
 
-std::atomic<NetnsMode> netns_mode{NetnsMode::Auto};
-
-// What the child reports on its status pipe before exec.
-struct ChildReport {
-  int Flags = 0;  // kReport*
-  int NetErrno = 0;
-  int SeccompErrno = 0;    // the probe's
-  int SubreaperErrno = 0;  // the probe's
-  int MountErrno = 0;      // the probe's
-};
-constexpr int kReportNoNewPrivs = 1;
-constexpr int kReportNetns = 2;
-constexpr int kReportUserns = 4;
-constexpr int kReportNoCaps = 8;
-constexpr int kReportLandlock = 16;
-constexpr int kReportSockets = 32;
-constexpr int kReportSeccomp = 64;
-constexpr int kReportSubreaper = 128;
-constexpr int kReportMountns = 256;
-constexpr int kReportOwnRoot = 512;
+// The child's step that failed before exec, beside ExecChild's own.
+constexpr int kChildStepScope = 101;
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -67,201 +43,6 @@ bool WriteAll(int fd, const char* p, size_t n) {
     n -= static_cast<size_t>(k);
   }
   return true;
-}
-
-// Async-signal-safe: runs in the forked child.
-bool WriteProcFile(const char* path, const char* text) {
-  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text, std::strlen(text));
-  ::close(fd);
-  return ok;
-}
-
-// The texts a child writes into its own user namespace's maps (prepared
-// before fork: the child may not allocate).
-struct IdMaps {
-  char UID[64];
-  char Gid[64];
-};
-
-IdMaps MakeIdMaps() {
-  IdMaps m{};
-  std::snprintf(m.UID, sizeof m.UID, "%u %u 1\n", ::geteuid(), ::geteuid());
-  std::snprintf(m.Gid, sizeof m.Gid, "%u %u 1\n", ::getegid(), ::getegid());
-  return m;
-}
-
-// Brings the loopback interface of a fresh network namespace up.
-void LoopbackUp() {
-  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return;
-  struct ifreq ifr {};
-  std::memcpy(ifr.ifr_name, "lo", 3);
-  if (::ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    (void)::ioctl(s, SIOCSIFFLAGS, &ifr);
-  }
-  ::close(s);
-}
-
-// Makes the namespaces plugins without the network permission run in: a
-// network namespace (inside a user namespace of our own when we lack the
-// privilege), its loopback up. Runs in the probe's child. Async-signal-safe.
-ChildReport MakeNamespaces(NetnsMode mode, const IdMaps& maps) {
-  ChildReport r;
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) r.Flags |= kReportNoNewPrivs;
-  // Whether seccomp filters and child subreapers work here (this child is
-  // thrown away, so are they).
-  struct sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  struct sock_fprog prog = {1, &allow};
-  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) == 0) r.Flags |= kReportSeccomp;
-  else r.SeccompErrno = errno;
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) r.Flags |= kReportSubreaper;
-  else r.SubreaperErrno = errno;
-  if (mode == NetnsMode::Unavailable) {
-    r.NetErrno = EPERM;
-    return r;
-  }
-  int err = 0;
-  bool ok = false;
-  if (mode == NetnsMode::Auto) {
-    ok = ::unshare(CLONE_NEWNET) == 0;
-    if (!ok) err = errno;
-  }
-  if (!ok) {
-    // Unprivileged: a user namespace of our own gives the right to make a
-    // network namespace; the maps keep our own user and group ids.
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
-      ok = true;  // in the namespaces now: the network is gone whatever the maps do
-      r.Flags |= kReportUserns;
-      (void)(WriteProcFile("/proc/self/setgroups", "deny") && WriteProcFile("/proc/self/uid_map", maps.UID) &&
-             WriteProcFile("/proc/self/gid_map", maps.Gid));
-    } else {
-      err = errno;
-    }
-  }
-  if (ok) {
-    r.Flags |= kReportNetns;
-    LoopbackUp();
-    // Whether a plugin joining these namespaces can make a mount
-    // namespace and a tmpfs in it (this child's are thrown away).
-    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0) {
-      r.Flags |= kReportMountns;
-    } else {
-      r.MountErrno = errno;
-    }
-  } else {
-    r.NetErrno = err ? err : EPERM;
-  }
-  return r;
-}
-
-// The namespaces made once per process and held open by descriptor;
-// joining them (setns) costs far less than making new ones per call.
-struct Namespaces {
-  SandboxSupport Support;
-  int Userns = -1;  // set when the network namespace lives in a user namespace of ours
-  int Netns = -1;
-  int Err = EPERM;  // why there is none
-};
-
-// Holds the plugin child to what can be applied, before exec. Async-signal-safe.
-ChildReport EnterSandbox(bool isolate_network, const Namespaces& ns) {
-  ChildReport r;
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) r.Flags |= kReportNoNewPrivs;
-  if (!isolate_network) return r;
-  if (ns.Netns < 0) {
-    r.NetErrno = ns.Err;
-  } else if ((ns.Userns >= 0 && ::setns(ns.Userns, CLONE_NEWUSER) != 0) || ::setns(ns.Netns, CLONE_NEWNET) != 0) {
-    r.NetErrno = errno;
-  } else {
-    r.Flags |= kReportNetns;
-  }
-  return r;
-}
-
-std::optional<Namespaces> probed;  // guarded by probe_mu
-std::mutex probe_mu;
-
-// The process's namespaces, made on first use.
-Namespaces ProbeLocked() {
-  if (probed) return *probed;
-  Namespaces ns;
-  IdMaps maps = MakeIdMaps();
-  NetnsMode mode = netns_mode.load();
-  int report[2], release[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return ns;
-  if (::pipe2(release, O_CLOEXEC) != 0) {
-    ::close(report[0]), ::close(report[1]);
-    return ns;
-  }
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(release[1]);
-    ChildReport rep = MakeNamespaces(mode, maps);
-    (void)WriteAll(report[1], reinterpret_cast<const char*>(&rep), sizeof rep);
-    // Stay until the parent holds the namespaces open.
-    char c;
-    while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
-    }
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  ::close(release[0]);
-  ChildReport rep;
-  rep.NetErrno = EPERM;
-  if (pid > 0) {
-    ssize_t k;
-    do k = ::read(report[0], &rep, sizeof rep);
-    while (k < 0 && errno == EINTR);
-    if (k != static_cast<ssize_t>(sizeof rep)) rep = ChildReport{0, EPERM};
-    if (rep.Flags & kReportNetns) {
-      std::string proc = "/proc/" + std::to_string(pid) + "/ns/";
-      ns.Netns = ::open((proc + "net").c_str(), O_RDONLY | O_CLOEXEC);
-      if (rep.Flags & kReportUserns) ns.Userns = ::open((proc + "user").c_str(), O_RDONLY | O_CLOEXEC);
-      if (ns.Netns < 0 || ((rep.Flags & kReportUserns) && ns.Userns < 0)) {
-        rep.NetErrno = errno;
-        rep.Flags &= ~kReportNetns;
-        CloseFd(ns.Netns);
-        CloseFd(ns.Userns);
-      }
-    }
-  }
-  ::close(release[1]);
-  if (pid > 0) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  ::close(report[0]);
-  ns.Support.NoNewPrivs = rep.Flags & kReportNoNewPrivs;
-  ns.Support.NetworkNamespace = rep.Flags & kReportNetns;
-  ns.Err = rep.NetErrno ? rep.NetErrno : EPERM;
-  if (!ns.Support.NetworkNamespace) {
-    ns.Support.NetworkReason = fmt::format("network namespaces are not available: {}", std::strerror(ns.Err));
-  }
-  ns.Support.SocketFilter = SocketFilterSupported() && (rep.Flags & kReportSeccomp);
-  if (!SocketFilterSupported()) {
-    ns.Support.SocketReason = "socket filters are not available on this architecture";
-  } else if (!ns.Support.SocketFilter) {
-    ns.Support.SocketReason =
-        fmt::format("socket filters are not available: {}", std::strerror(rep.SeccompErrno ? rep.SeccompErrno : EPERM));
-  }
-  ns.Support.PrivateRoot = rep.Flags & kReportMountns;
-  if (!ns.Support.PrivateRoot) {
-    ns.Support.RootReason = ns.Support.NetworkNamespace
-                                ? fmt::format("mount namespaces are not available: {}",
-                                              std::strerror(rep.MountErrno ? rep.MountErrno : EPERM))
-                                : ns.Support.NetworkReason;
-  }
-  ns.Support.Subreaper = rep.Flags & kReportSubreaper;
-  if (!ns.Support.Subreaper) {
-    ns.Support.ProcessReason = fmt::format("child subreapers are not available: {}",
-                                           std::strerror(rep.SubreaperErrno ? rep.SubreaperErrno : EPERM));
-  }
-  probed = ns;
-  return ns;
 }
 
 int OpenPidfd(pid_t pid) {
@@ -300,17 +81,18 @@ constexpr int kHelperOverProcesses = 5;
 // not allocate).
 struct ChildArgs {
   const SpawnSpec* Spec = nullptr;
-  const Namespaces* NS = nullptr;
-  const Prepared* Confine = nullptr;  // null: no confinement asked
-  const RootPlan* Root = nullptr;     // null: the host's root
+  const char* Bwrap = nullptr;
   long* Walk = nullptr;  // room for the helper's walk of the process tree
   size_t WalkCap = 0;
   long PageSize = 4096;
+  long MemoryBytes = 0;  // what the tree may keep resident (the limit less the private /tmp)
   char* const* Argv = nullptr;
   char* const* Envp = nullptr;
   int In = -1, Out = -1, Err = -1, Status = -1;
+  int Seccomp = -1;  // the filter bwrap reads; inherited by bwrap
+  int Ruleset = -1;  // the Landlock domain, -1: none
+  bool ScopeRequired = false;  // without the domain the plugin must not run
 };
-
 
 // Decimal text of v ending at end; gives its first character.
 char* Digits(char* end, long v) {
@@ -519,8 +301,8 @@ void CloseAllBut(int keep1, int keep2) {
   range(hi + 1, ~0U);
 }
 
-// The plugin's confinement, between its signals and its streams: what can
-// be applied of the sandbox, then the report of what was.
+// The plugin's limits and, where asked, its Landlock domain, between its
+// signals and its streams; then ExecChild execs bwrap.
 void ConfinePlugin(const void* arg) {
   const ChildArgs& a = *static_cast<const ChildArgs*>(arg);
   if (a.Spec->Bounds) {
@@ -540,21 +322,23 @@ void ConfinePlugin(const void* arg) {
     set(RLIMIT_CPU, static_cast<rlim_t>(l.CPUSeconds), static_cast<rlim_t>(l.CPUSeconds) + 2);
     set(RLIMIT_FSIZE, static_cast<rlim_t>(l.FileSizeMB) * mib, static_cast<rlim_t>(l.FileSizeMB) * mib);
     set(RLIMIT_CORE, 0, 0);
+    // gpg locks its secrets in memory; a little is enough.
+    struct rlimit lock {};
+    if (::getrlimit(RLIMIT_MEMLOCK, &lock) == 0 && lock.rlim_max > 8 * mib) set(RLIMIT_MEMLOCK, 8 * mib, 8 * mib);
   }
-  ChildReport rep = EnterSandbox(a.Spec->IsolateNetwork, *a.NS);
-  if (a.Root && (rep.Flags & kReportNetns) && ApplyRootPlan(*a.Root)) rep.Flags |= kReportOwnRoot;
-  if (DropCapabilities()) rep.Flags |= kReportNoCaps;
-  if (a.Confine) {
-    if (ApplyLandlock(*a.Confine)) rep.Flags |= kReportLandlock;
-    if (ApplySocketFilter(*a.Confine)) rep.Flags |= kReportSockets;
+  if (a.Ruleset >= 0 && !ApplyRuleset(a.Ruleset) && a.ScopeRequired) {
+    int failed[2] = {kChildStepScope, errno};
+    (void)WriteAll(a.Status, reinterpret_cast<const char*>(failed), sizeof failed);
+    ::_exit(127);
   }
-  (void)WriteAll(a.Status, reinterpret_cast<const char*>(&rep), sizeof rep);
 }
 
-// The plugin: its own process group, held to what can be applied, nothing
-// of the client's but the three streams, then exec.
+// bwrap: its own process group, nothing of the client's but the three
+// streams and the filter, then exec; bwrap makes the world and execs the
+// plugin in it.
 [[noreturn]] void RunPlugin(const ChildArgs& a) {
-  ExecChild({.Exe = a.Spec->Exe.c_str(),
+  static const std::string root = "/";
+  ExecChild({.Exe = a.Bwrap,
              .Argv = a.Argv,
              .Envp = a.Envp,
              .Stdin = a.In,
@@ -562,7 +346,8 @@ void ConfinePlugin(const void* arg) {
              .Stderr = a.Err,
              .ResetAllSignals = true,
              .CloseOthers = true,
-             .Dir = &a.Spec->Dir,
+             .Keep = a.Seccomp,
+             .Dir = &root,
              .Confine = ConfinePlugin,
              .ConfineArg = &a,
              .StatusW = a.Status});
@@ -580,7 +365,7 @@ void ConfinePlugin(const void* arg) {
   const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
   // vfork: no copy of the address space and no fork handlers (the helper is
   // the child of a process that had other threads, whose locks those might
-  // wait for); the helper waits until the plugin has exec'd or failed.
+  // wait for); the helper waits until bwrap has exec'd or failed.
   // Sanitizer runtimes keep state of their own in the shared memory: fork.
   pid_t plugin = kSanitized ? ::fork() : ::vfork();
   if (plugin == 0) {
@@ -620,7 +405,7 @@ void ConfinePlugin(const void* arg) {
       TreeUse use = MeasureTree(::getpid(), a.Walk, a.WalkCap);
       int over = 0;
       if (use.Overflow || use.Tasks > bounds->Processes) over = kHelperOverProcesses;
-      else if (use.RSSPages * a.PageSize > bounds->MemoryMB * (1L << 20)) over = kHelperOverMemory;
+      else if (use.RSSPages * a.PageSize > a.MemoryBytes) over = kHelperOverMemory;
       if (over) {
         HelperRecord rec{over, 0};
         (void)WriteAll(hst, reinterpret_cast<const char*>(&rec), sizeof rec);
@@ -652,30 +437,161 @@ bool ReadRecord(int fd, HelperRecord& rec) {
   return true;
 }
 
+// What the probe found, once per process.
+struct Probed {
+  SandboxSupport Support;
+  std::string Bwrap;
+};
+std::mutex probe_mu;
+std::optional<Probed> probed;  // guarded by probe_mu
+std::string bwrap_override;    // guarded by probe_mu
+
+Result<SpawnResult> SpawnIn(const Context& ctx, const SpawnSpec& spec, const std::string& bwrap);
+
+// Makes one world the way plugins get theirs and runs true in it: bwrap,
+// user namespaces, the mounts and the seccomp filter all work, or the
+// reason why not.
+std::string TryWorld(const std::string& bwrap, bool network, bool scope, bool* contained) {
+  const char* program = nullptr;
+  for (const char* p : {"/usr/bin/true", "/bin/true"}) {
+    if (::access(p, X_OK) == 0) {
+      program = p;
+      break;
+    }
+  }
+  if (!program) return "there is no /usr/bin/true to try a world with";
+  SpawnSpec spec;
+  spec.Exe = program;
+  spec.World.Network = network;
+  spec.World.UnixSockets = scope;
+  spec.World.ScopeAbstract = scope;
+  auto r = SpawnIn(Context::Background().WithTimeout(std::chrono::seconds(20)), spec, bwrap);
+  if (!r) return r.error().text();
+  if (contained) *contained = r->TreeContained;
+  if (!r->WorldFailure.empty()) return r->WorldFailure;
+  if (r->ContextEnded) return "bwrap did not finish within 20s";
+  if (r->ExitCode != 0) {
+    std::string err = TrimSpace(r->Err.Buf);
+    return fmt::format("bwrap ended with {} {}{}", r->Signal ? "signal" : "exit status",
+                       r->Signal ? r->Signal : r->ExitCode, err.empty() ? "" : ": " + err);
+  }
+  return "";
+}
+
+const Probed& ProbeLocked() {
+  if (probed) return *probed;
+  Probed p;
+  SandboxSupport& s = p.Support;
+  if (!bwrap_override.empty()) p.Bwrap = bwrap_override;
+  else if (::access("/usr/bin/bwrap", X_OK) == 0) p.Bwrap = "/usr/bin/bwrap";
+  else if (auto found = LookPath("bwrap")) p.Bwrap = *found;
+  if (p.Bwrap.empty() || ::access(p.Bwrap.c_str(), X_OK) != 0) {
+    s.WorldReason = "bubblewrap (bwrap) is not installed";
+  } else if (std::string why = TryWorld(p.Bwrap, false, false, &s.Subreaper); !why.empty()) {
+    s.WorldReason = why;
+  } else {
+    s.World = true;
+  }
+  if (!s.Subreaper) s.ProcessReason = "child subreapers are not available";
+  LandlockInfo ll = ProbeLandlock();
+  if (!s.World) {
+    s.ScopeReason = s.WorldReason;
+  } else if (ll.ABI < kLandlockScopeABI) {
+    s.ScopeReason = ll.ABI < 1 ? fmt::format("Landlock is not available: {}", std::strerror(ll.Errno))
+                               : fmt::format("Landlock has no abstract socket scope (ABI {}, {} wanted)", ll.ABI,
+                                             kLandlockScopeABI);
+  } else if (std::string why = TryWorld(p.Bwrap, true, true, nullptr); !why.empty()) {
+    s.ScopeReason = "Landlock's abstract socket scope: " + why;
+  } else {
+    s.AbstractScope = true;
+  }
+  probed = p;
+  return *probed;
+}
+
+// Signal numbers come back from bwrap as exit statuses 128 + n.
+void TakeStatus(int wstatus, bool reported, const std::string& exe, SpawnResult& res) {
+  if (!reported) {
+    res.Signal = SIGKILL;
+  } else if (WIFEXITED(wstatus)) {
+    res.ExitCode = WEXITSTATUS(wstatus);
+    if (res.ExitCode > 128 && res.ExitCode < 128 + NSIG) res.Signal = res.ExitCode - 128, res.ExitCode = -1;
+  } else if (WIFSIGNALED(wstatus)) {
+    res.Signal = WTERMSIG(wstatus);
+  }
+  // bwrap's own failures (the world could not be made) end it with status
+  // 1 and its words on standard error, before the plugin ran.
+  if (res.ExitCode == 1 && res.Err.Buf.starts_with("bwrap: ")) {
+    std::string_view err = res.Err.Buf;
+    std::string line = TrimSpace(err.substr(0, err.find('\n')));
+    // Its exec of the plugin: "bwrap: execvp <program>: <cause>".
+    const std::string exec = "bwrap: execvp " + exe + ": ";
+    if (line.starts_with(exec) && line.size() > exec.size()) {
+      std::string cause = line.substr(exec.size());
+      cause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cause[0])));
+      res.ExecFailure = "fork/exec " + exe + ": " + cause;
+    } else {
+      res.WorldFailure = line;
+    }
+  }
+}
+
 }  // namespace
 
-void SetNetnsModeForTesting(NetnsMode m) {
-  netns_mode = m;
-  ResetSandboxProbeForTesting();
+void SetBwrapForTesting(const std::string& path) {
+  std::lock_guard lock(probe_mu);
+  bwrap_override = path;
+  probed.reset();
 }
 
 void ResetSandboxProbeForTesting() {
   std::lock_guard lock(probe_mu);
-  if (probed) {
-    CloseFd(probed->Netns);
-    CloseFd(probed->Userns);
-  }
   probed.reset();
 }
 
 Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
-  Namespaces ns;
-  if (spec.IsolateNetwork) {
+  std::string bwrap;
+  {
     std::lock_guard lock(probe_mu);
-    ns = ProbeLocked();
+    const Probed& p = ProbeLocked();
+    if (!p.Support.World) return Fail("its sandbox cannot be made on this machine: " + p.Support.WorldReason);
+    if (spec.World.ScopeAbstract && !p.Support.AbstractScope) {
+      return Fail("its sandbox cannot be made on this machine: " + p.Support.ScopeReason);
+    }
+    bwrap = p.Bwrap;
   }
-  Prepared confine;
-  if (spec.Confine) LP_TRY(Prepare(*spec.Confine, confine));
+  return SpawnIn(ctx, spec, bwrap);
+}
+
+namespace {
+
+Result<SpawnResult> SpawnIn(const Context& ctx, const SpawnSpec& spec, const std::string& bwrap) {
+  // The filter bwrap reads (above the standard streams, whatever is open
+  // here) and the Landlock domain.
+  LP_ASSIGN(std::string program, SeccompProgram(spec.World.Network, spec.World.UnixSockets));
+  int seccomp = -1, ruleset = -1;
+  {
+    int fd = ::memfd_create("plugin-seccomp", MFD_CLOEXEC);
+    if (fd < 0) return Fail(SysError("memfd_create", "", errno));
+    seccomp = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    if (seccomp < 0) return Fail(SysError("fcntl", "", errno));
+  }
+  struct Fds {
+    int& a;
+    int& b;
+    ~Fds() {
+      if (a >= 0) ::close(a);
+      if (b >= 0) ::close(b);
+    }
+  } fds_guard{seccomp, ruleset};
+  if (!WriteAll(seccomp, program.data(), program.size()) || ::lseek(seccomp, 0, SEEK_SET) != 0) {
+    return Fail(SysError("write", "seccomp filter", errno));
+  }
+  if (ProbeLandlock().ABI >= kLandlockScopeABI) ruleset = ScopeRuleset();
+  if (ruleset < 0 && spec.World.ScopeAbstract) {
+    return Fail(SysError("landlock_create_ruleset", "", errno));
+  }
   SpawnResult res;
   res.Out.Max = spec.MaxOut;
   res.Err.Max = spec.MaxErr;
@@ -702,21 +618,25 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
     }
   }
 
-  std::vector<char*> argv = {const_cast<char*>(spec.Exe.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (const auto& e : spec.Env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<std::string> words = WorldArgs(spec.World, seccomp, spec.Exe);
+  words.insert(words.begin(), "bwrap");
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp = {nullptr};  // bwrap needs none; the plugin's is in the arguments
   ChildArgs args;
   args.Spec = &spec;
-  args.NS = &ns;
-  args.Confine = spec.Confine ? &confine : nullptr;
-  args.Root = spec.Root ? &*spec.Root : nullptr;
+  args.Bwrap = bwrap.c_str();
+  args.Seccomp = seccomp;
+  args.Ruleset = ruleset;
+  args.ScopeRequired = spec.World.ScopeAbstract;
   std::vector<long> walk;
   if (spec.Bounds) {
     walk.resize(static_cast<size_t>(spec.Bounds->Processes) + 64);
     args.Walk = walk.data();
     args.WalkCap = walk.size();
     args.PageSize = ::sysconf(_SC_PAGESIZE);
+    args.MemoryBytes = spec.Bounds->MemoryMB * (1L << 20) - static_cast<long>(spec.World.TmpBytes);
   }
   args.Argv = argv.data();
   args.Envp = envp.data();
@@ -769,34 +689,28 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
   }
   res.TreeContained = started.Value != 0;
 
-  // The plugin's report, then an errno when exec failed (the pipe closes on exec).
-  ChildReport rep;
+  // An errno when the child failed before or at exec (the pipe closes on exec).
   int failed[2] = {0, 0};
   {
-    char buf[sizeof rep + sizeof failed];
     size_t got = 0;
-    while (got < sizeof buf) {
-      ssize_t k = ::read(status[0], buf + got, sizeof buf - got);
+    char* buf = reinterpret_cast<char*>(failed);
+    while (got < sizeof failed) {
+      ssize_t k = ::read(status[0], buf + got, sizeof failed - got);
       if (k < 0 && errno == EINTR) continue;
       if (k <= 0) break;
       got += static_cast<size_t>(k);
     }
-    if (got >= sizeof rep) std::memcpy(&rep, buf, sizeof rep);
-    if (got == sizeof buf) std::memcpy(failed, buf + sizeof rep, sizeof failed);
+    if (got != sizeof failed) failed[0] = 0;
     CloseFd(status[0]);
   }
-  res.NoNewPrivs = rep.Flags & kReportNoNewPrivs;
-  res.NetIsolated = rep.Flags & kReportNetns;
-  res.NetErrno = rep.NetErrno;
-  res.CapsDropped = rep.Flags & kReportNoCaps;
-  res.Landlocked = rep.Flags & kReportLandlock;
-  res.SocketsFiltered = rep.Flags & kReportSockets;
-  res.OwnRoot = rep.Flags & kReportOwnRoot;
   if (failed[0] != 0) {
     finish(nullptr, nullptr);
     close_all();
-    if (failed[0] == kChildStepChdir) return Fail(SysError("chdir", spec.Dir, failed[1]));
-    return Fail(SysError("fork/exec", spec.Exe, failed[1]));
+    if (failed[0] == kChildStepScope) {
+      return Fail("its sandbox cannot be made: Landlock's abstract socket scope: " +
+                  std::string(std::strerror(failed[1])));
+    }
+    return Fail(SysError("fork/exec", bwrap, failed[1]));
   }
 
   int wake[2] = {-1, -1};
@@ -872,30 +786,19 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
   // Whatever the plugin left running is part of this request: it ends here.
   finish(&wstatus, &reported);
   close_all();
-  if (!reported) {
-    res.Signal = SIGKILL;
-  } else if (WIFEXITED(wstatus)) {
-    res.ExitCode = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    res.Signal = WTERMSIG(wstatus);
-  }
+  TakeStatus(wstatus, reported, spec.Exe, res);
   return res;
 }
+
+}  // namespace
 
 }  // namespace lp::plugin::internal
 
 namespace lp::plugin {
 
 SandboxSupport ProbeSandbox() {
-  SandboxSupport s;
-  {
-    std::lock_guard lock(internal::probe_mu);
-    s = internal::ProbeLocked().Support;
-  }
-  internal::LandlockInfo ll = internal::ProbeLandlock();
-  s.LandlockABI = ll.ABI;
-  if (ll.ABI < 1) s.FileReason = fmt::format("Landlock is not available: {}", std::strerror(ll.Errno));
-  return s;
+  std::lock_guard lock(internal::probe_mu);
+  return internal::ProbeLocked().Support;
 }
 
 }  // namespace lp::plugin

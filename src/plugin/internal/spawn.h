@@ -1,9 +1,8 @@
 // Starting one plugin process: fork a helper that stays the subreaper of
-// everything the plugin starts, fork the plugin from it, hold the plugin to
-// what the kernel lets us enforce, exec with no arguments, collect its
-// capped output, and end the whole process tree (sessions and process
-// groups it made included) at the deadline, on cancel, and when the run
-// ends.
+// everything the plugin starts, fork bwrap from it to make the plugin's
+// world and exec the plugin in it with no arguments, collect its capped
+// output, and end the whole process tree (bwrap's PID namespace with it)
+// at the deadline, on cancel, and when the run ends.
 #pragma once
 
 #include <chrono>
@@ -19,21 +18,15 @@
 namespace lp::plugin::internal {
 
 struct SpawnSpec {
-  std::string Exe;
-  std::string Dir;
-  std::vector<std::string> Env;  // the whole environment
-  std::string StdinData;        // then end of input
-  bool IsolateNetwork = false;  // run in a network namespace of its own
-  // File system, socket and signal confinement (capabilities are dropped in
-  // any case).
-  std::optional<ConfineSpec> Confine;
+  std::string Exe;  // the program, as a path inside its world
+  // The world it runs in (confine.h); its environment is the world's.
+  WorldSpec World;
+  std::string StdinData;  // then end of input
   // What the whole run may use (unset: no bound). Memory and processes are
   // counted over every process of the plugin together, by the helper and,
   // where the kernel keeps count (RLIMIT_DATA, RLIMIT_NPROC), per process.
+  // Memory counts the private /tmp at its full size.
   std::optional<Limits> Bounds;
-  // A root of its own (see RootPlan); only with IsolateNetwork, whose
-  // namespaces give the right to make it.
-  std::optional<RootPlan> Root;
   size_t MaxOut = kMaxStdout;
   size_t MaxErr = kMaxStderr;
   // How long the run may go on after the process exited (or was killed)
@@ -47,28 +40,25 @@ struct SpawnResult {
   bool GraceExpired = false;  // the streams (or the process) outlived the grace
   int ExitCode = -1;          // -1 when ended by a signal
   int Signal = 0;
-  bool NoNewPrivs = false;   // applied in the child
-  bool NetIsolated = false;   // the child runs in its own network namespace
-  int NetErrno = 0;           // why isolation failed, when it was asked for
-  bool CapsDropped = false;   // the child holds no capability
-  bool Landlocked = false;    // Landlock's rules were applied
-  bool SocketsFiltered = false;  // socket() is filtered
-  bool OwnRoot = false;          // the plugin runs in a root of its own
-  bool TreeContained = false;    // the helper is the subreaper of the plugin's processes
+  bool TreeContained = false;  // the helper is the subreaper of the plugin's processes
+  // bwrap could not make the world (the plugin did not start); its words.
+  std::string WorldFailure;
+  // The plugin's program could not be started in its world: "fork/exec
+  // <program>: <cause>".
+  std::string ExecFailure;
   // The limit the plugin went over, when the helper ended it for that.
   enum class Over { None, Memory, Processes } LimitHit = Over::None;
 };
 
-// Starts the program and waits for the run to end (see SpawnSpec). A
-// failure to start (fork, exec, working directory) is an error; everything
-// else is described by the result.
+// Starts the program in its world and waits for the run to end (see
+// SpawnSpec). A world this machine cannot make (see ProbeSandbox) is an
+// error before anything starts, and so is a failure to start (fork, exec).
+// Everything else is described by the result.
 Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec);
 
-// How network isolation is attempted: Auto tries a network namespace
-// directly, then inside a user namespace of our own (unprivileged users);
-// the other modes force one path, for tests.
-enum class NetnsMode { Auto, UserNamespaceOnly, Unavailable };
-void SetNetnsModeForTesting(NetnsMode m);
+// Where bwrap is looked for (tests point it at a missing file to stand for
+// a machine without it); empty: the installed one. Forgets the probe.
+void SetBwrapForTesting(const std::string& path);
 // Forgets the probe's outcome so that the next ProbeSandbox tests again.
 void ResetSandboxProbeForTesting();
 

@@ -66,16 +66,15 @@ TEST(PluginList, InstalledInRegistryOrderThenRemovedPluginsThatStillHaveData) {
   EXPECT_EQ(pluginDisplayName(s.m, "gone\nx"), "gone x");
 }
 
-// On a kernel without Landlock the list and the plugin's settings say what
-// the plugin is not held to, in the warning colour.
+// On a machine that cannot make a plugin's world the list and the plugin's
+// settings say that it does not run and why, in the warning colour.
 TEST(PluginList, WhatIsNotEnforcedShowsInTheWarningColour) {
   const tui::Profile profile = tui::ColorProfile();
   tui::SetColorProfile(tui::Profile::kTrueColor);
-  plugin::internal::SetLandlockForTesting(false);
-  plugin::internal::ResetSandboxProbeForTesting();
+  plugin::internal::SetBwrapForTesting("/nonexistent/bwrap");
   PluginScreen s;
   s.addPlugin("weather", lp::test::kWeatherManifest, "reply()");
-  const std::string note = "Not confined to its own files";
+  const std::string note = "Not run: its sandbox cannot be made on this machine (bubblewrap (bwrap) is not installed)";
   const std::string x = tui::Style().Foreground(s.m.styles.Theme.WarningColor()).Render("x");
   const std::string warning = x.substr(2, x.find('m') - 2);  // "38;2;r;g;b"
   auto noteLines = [&](const std::vector<std::string>& lines) {
@@ -100,8 +99,7 @@ TEST(PluginList, WhatIsNotEnforcedShowsInTheWarningColour) {
   ASSERT_FALSE(label.empty());
   EXPECT_NE(tui::Strip(body.lines[body.cursorLine]).find(label), std::string::npos);
 
-  plugin::internal::SetLandlockForTesting(true);
-  plugin::internal::ResetSandboxProbeForTesting();
+  plugin::internal::SetBwrapForTesting("");
   tui::SetColorProfile(profile);
 }
 
