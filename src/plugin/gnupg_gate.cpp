@@ -271,6 +271,12 @@ GateVerdict ClassifyGateLine(std::string_view line, bool may_sign, bool may_decr
   return GateVerdict::Refuse;
 }
 
+namespace {
+std::atomic<bool> prompts_off_terminal{false};
+}  // namespace
+
+void KeepPromptsOffTheTerminal() { prompts_off_terminal = true; }
+
 std::vector<std::string> ClientAgentOptions() {
   std::vector<std::string> out;
   auto clean = [](const std::string& v) {
@@ -280,8 +286,8 @@ std::vector<std::string> ClientAgentOptions() {
     const char* v = std::getenv(name);
     return v ? v : "";
   };
-  std::string tty = env("GPG_TTY");
-  if (tty.empty()) {
+  std::string tty = prompts_off_terminal ? "" : env("GPG_TTY");
+  if (tty.empty() && !prompts_off_terminal) {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
       if (::isatty(fd)) {
         if (const char* n = ::ttyname(fd)) {

@@ -67,9 +67,15 @@ std::string AssuanEscape(std::string_view text);
 
 // The agent's session options the gate sends on each connection, from the
 // client's own environment: its terminal (GPG_TTY, else the terminal of its
-// standard input), TERM, DISPLAY, XAUTHORITY, the Wayland and session-bus
-// addresses, and its locale. Values holding control characters are left out.
+// standard streams) and TERM, unless the terminal is kept out of it (below);
+// DISPLAY, XAUTHORITY, the Wayland and session-bus addresses, and its
+// locale. Values holding control characters are left out.
 std::vector<std::string> ClientAgentOptions();
+
+// The full-screen client owns its terminal: a passphrase prompt there would
+// share the keys typed with the screen, so from this call on the agent's
+// prompt is graphical (from the display) or does not open.
+void KeepPromptsOffTheTerminal();
 
 class GnuPGGate {
  public:

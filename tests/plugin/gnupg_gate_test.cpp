@@ -186,6 +186,29 @@ TEST(GnuPGGateLines, AllowlistAndArguments) {
   EXPECT_EQ(ClassifyGateLine("PKSIGN", true, false), GateVerdict::Operation);
 }
 
+// The agent's options come from the client: its terminal (while the
+// terminal is not the full-screen client's) and its display, cleaned.
+TEST(GnuPGGateLines, TheAgentsOptionsAreTheClients) {
+  test::ScopedEnv tty("GPG_TTY", "/dev/pts/77"), term("TERM", "xterm-kitty"), display("DISPLAY", ":3"),
+      wayland("WAYLAND_DISPLAY", "wayland-1\nOPTION ttyname=/etc/passwd"), lang("LC_ALL", std::nullopt),
+      ctype("LC_CTYPE", "C.UTF-8");
+  auto has = [](const std::vector<std::string>& v, const std::string& o) {
+    return std::find(v.begin(), v.end(), o) != v.end();
+  };
+  auto opts = ClientAgentOptions();
+  EXPECT_TRUE(has(opts, "ttyname=/dev/pts/77"));
+  EXPECT_TRUE(has(opts, "ttytype=xterm-kitty"));
+  EXPECT_TRUE(has(opts, "display=:3"));
+  EXPECT_TRUE(has(opts, "lc-ctype=C.UTF-8"));
+  EXPECT_TRUE(has(opts, "pinentry-mode=ask"));
+  for (const auto& o : opts) EXPECT_EQ(o.find('\n'), std::string::npos) << o;
+  KeepPromptsOffTheTerminal();
+  opts = ClientAgentOptions();
+  EXPECT_FALSE(has(opts, "ttyname=/dev/pts/77"));
+  EXPECT_FALSE(has(opts, "ttytype=xterm-kitty"));
+  EXPECT_TRUE(has(opts, "display=:3"));
+}
+
 // Every command a hostile plugin used on the agent, sent raw through the
 // gate: each is refused, no pinentry opens, no key goes, and the agent
 // keeps running.
