@@ -55,21 +55,30 @@ Error RunFailure(const internal::SpawnResult& r) {
   return Error(fmt::format("exit status {}", r.ExitCode));
 }
 
-// What gpg reads of its home, copied where the plugin may write: its
-// writes (locks, the trust database, the random seed) land in the copy,
-// and the private keys, which only the agent needs, stay behind.
+// What gpg reads of its home to sign, encrypt, decrypt and verify (the
+// public keyrings, the trust database and the options), copied where the
+// plugin may write: its writes (locks, the trust database) land in the
+// copy. Nothing else comes along: not the private keys, which only the
+// agent needs (private-keys-v1.d, and secring.gpg left by GnuPG 1), not the
+// revocation certificates, not the agent's own options or its ssh keys.
 constexpr uint64_t kMaxGnuPGCopy = 64ULL << 20;
+bool CopiedForPlugins(std::string_view name, bool keyboxd_dir) {
+  if (keyboxd_dir) return name == "pubring.db";  // keyboxd's public keys
+  static constexpr std::string_view kNames[] = {"pubring.kbx", "pubring.gpg", "trustdb.gpg", "tofu.db",
+                                                "gpg.conf",    "common.conf", "dirmngr.conf"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
 Status CopyGnuPGHome(const std::string& from, const std::string& to) {
   LP_TRY(EnsureDir(to, 0700));
   uint64_t total = 0;
-  auto copy_dir = [&](const std::string& src, const std::string& dst) -> Status {
+  auto copy_dir = [&](const std::string& src, const std::string& dst, bool keyboxd_dir) -> Status {
     DIR* d = ::opendir(src.c_str());
     if (!d) return Ok();  // nothing to copy
     std::vector<std::string> names;
     while (struct dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
     ::closedir(d);
     for (const auto& n : names) {
-      if (n.starts_with(".") || n.starts_with("S.") || n.ends_with(".lock")) continue;
+      if (!CopiedForPlugins(n, keyboxd_dir)) continue;
       const std::string path = JoinPath(src, n);
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -80,10 +89,10 @@ Status CopyGnuPGHome(const std::string& from, const std::string& to) {
     }
     return Ok();
   };
-  LP_TRY(copy_dir(from, to));
+  LP_TRY(copy_dir(from, to, false));
   if (struct stat st {}; ::stat(JoinPath(from, "public-keys.d").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     LP_TRY(EnsureDir(JoinPath(to, "public-keys.d"), 0700));
-    LP_TRY(copy_dir(JoinPath(from, "public-keys.d"), JoinPath(to, "public-keys.d")));
+    LP_TRY(copy_dir(JoinPath(from, "public-keys.d"), JoinPath(to, "public-keys.d"), true));
   }
   return Ok();
 }

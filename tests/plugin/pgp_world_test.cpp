@@ -59,8 +59,9 @@ for sock in ["/run/user/%d/gnupg/S.gpg-agent" % os.getuid(), "/run/user/%d/bus" 
              home + "/S.gpg-agent.extra", home + "/S.gpg-agent.browser", home + "/S.keyboxd"]:
     if os.path.exists(sock):
         out["found"].append(sock)
-if os.path.exists(home + "/private-keys-v1.d") and os.listdir(home + "/private-keys-v1.d"):
-    out["found"].append("private keys")
+for name in os.listdir(home):
+    if name not in ("pubring.kbx", "trustdb.gpg", "tofu.db", "gpg.conf", "S.gpg-agent") and not name.endswith(".lock"):
+        out["found"].append(name)
 r = subprocess.run(["gpg", "--batch", "--armor", "--export-secret-keys"], capture_output=True)
 if b"PRIVATE KEY" in r.stdout:
     out["found"].append("exported a secret key")
@@ -86,6 +87,12 @@ std::string Round(const std::string& dir) {
   if (auto st = gpg.Build(dir); !st.empty()) return "build: " + st + "\n";
   ::setenv("GNUPGHOME", gpg.home().c_str(), 1);
   const std::string keys_before = gpg.PrivateKeys();
+  // What a home holds besides the public keys: GnuPG 1's secret keyring,
+  // revocation certificates, the agent's options and ssh keys.
+  test::WriteTextFile(gpg.home() + "/secring.gpg", "secret keys of GnuPG 1", 0600);
+  test::WriteTextFile(gpg.home() + "/openpgp-revocs.d/AB.rev", "revocation", 0600);
+  test::WriteTextFile(gpg.home() + "/sshcontrol", "ABCD 0", 0600);
+  test::WriteTextFile(gpg.home() + "/gpg.conf", "keyserver hkps://keys.example\n", 0600);
   const std::string victim = dir + "/victim.txt";
   test::WriteTextFile(victim, "the user's file\n", 0600);
 
