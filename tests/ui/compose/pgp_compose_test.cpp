@@ -71,6 +71,9 @@ sig = base64.b64encode(b"-----BEGIN PGP SIGNATURE-----\n\n" + base64.b64encode(b
                        b"\n-----END PGP SIGNATURE-----\n").decode()
 if mode == "refuse":
     reply(ok=False, error={"code": "no_public_key", "message": "no usable key for " + d["recipients"][0]})
+elif mode == "key-for-signature":  # a public-key packet under a signature's armour
+    reply({"signature": base64.b64encode(b"-----BEGIN PGP SIGNATURE-----\n\n" + base64.b64encode(b"\x99\x00\x01\x04") +
+                                         b"\n-----END PGP SIGNATURE-----\n").decode(), "micalg": "pgp-sha256"})
 elif mode == "signature-for-encrypt" or (mode == "sign" and not d["encrypt"]):
     reply({"signature": sig, "micalg": "pgp-sha256"})
 else:
@@ -163,14 +166,18 @@ TEST_F(ComposePGPFlow, FailuresKeepComposeAndQueueNothing) {
   } cases[] = {
       {"refuse", "Not sent: no PGP key for bob@example.org (alt+e turns encryption off)"},
       {"signature-for-encrypt", "Not sent. PGP: plugin \"gpg\": prepare did not return an encrypted message"},
+      {"key-for-signature",
+       "Not sent. PGP: plugin \"gpg\": prepare did not return a signature: it holds a public-key packet"},
   };
   for (const auto& c : cases) {
     openCompose();
     answer(c.mode);
-    auto r = protect(send(false, true));
+    const bool sign = c.mode == "key-for-signature";
+    auto r = protect(send(sign, !sign));
     ASSERT_TRUE(r.Err) << c.mode;
     // The send comes back as it was given, switches included.
-    EXPECT_TRUE(r.Queued.Encrypt);
+    EXPECT_EQ(r.Queued.Encrypt, !sign);
+    EXPECT_EQ(r.Queued.Sign, sign);
     EXPECT_FALSE(r.Queued.Msg.Protected);
     EXPECT_EQ(r.Queued.Msg.Body, "meet at noon");
     f.m.Update(r);
