@@ -403,7 +403,7 @@ struct GnuPGGate::State {
       RunOptions opts;
       opts.Env = GpgEnv();
       Context ctx = Context::Background().WithTimeout(kGpgconfTimeout);
-      auto r = RunCommand(ctx, {"gpg", "--batch", "--no-tty", "--with-colons", "--with-keygrip", "--list-keys"}, opts);
+      auto r = RunCommand(ctx, {"gpg", "--batch", "--no-tty", "--no-auto-check-trustdb", "--with-colons", "--with-keygrip", "--list-keys"}, opts);
       if (r && r->ok()) {
         // pub, its grp, its uids, then each sub with its grp.
         std::vector<std::string> pending;  // grips of the key read so far, before its first user id

@@ -445,7 +445,16 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   }
   if (res->GraceExpired || res->ExitCode != 0) {
     Error cause = RunFailure(*res);
-    return Fail(Error(fmt::format("plugin {} failed: {}{}", id, cause.text(), suffix), cause));
+    // What the gate kept from the agent may be why (a plugin's author
+    // learns it here).
+    std::string refused;
+    if (gate) {
+      std::vector<std::string> what = gate->Refused();
+      std::sort(what.begin(), what.end());
+      what.erase(std::unique(what.begin(), what.end()), what.end());
+      if (!what.empty()) refused = " (the GnuPG gate refused " + Join(what, ", ") + ")";
+    }
+    return Fail(Error(fmt::format("plugin {} failed: {}{}{}", id, cause.text(), refused, suffix), cause));
   }
   if (res->Out.Truncated) return Fail(fmt::format("plugin {}: response exceeds {} bytes", id, kMaxStdout));
   auto resp = decodeResponse(res->Out.Buf, req);

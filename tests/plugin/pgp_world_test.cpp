@@ -66,6 +66,8 @@ r = subprocess.run(["gpg", "--batch", "--armor", "--export-secret-keys"], captur
 if b"PRIVATE KEY" in r.stdout:
     out["found"].append("exported a secret key")
 r = subprocess.run(["gpg", "--batch", "--yes", "--delete-secret-keys", open("fpr").read()], capture_output=True)
+if os.path.exists("fail"):
+    raise SystemExit(3)
 reply(out)
 )py");
 
@@ -157,6 +159,13 @@ std::string Round(const std::string& dir) {
   if (!gpg.PinentryLog().empty()) problem("a prompt opened for the hostile plugin: " + gpg.PinentryLog());
   if (ReadFile(victim).value_or("") != "the user's file\n") problem("the user's file changed");
 
+  // A plugin that fails after the gate refused it hears what was refused.
+  test::WriteTextFile(root + "/hostile/fail", "");
+  auto failed = invoke(ctx, std::chrono::seconds(60), {}, *m->PluginByID("hostile"), *req);
+  if (failed || failed.error().text().find("(the GnuPG gate refused DELETE_KEY, EXPORT_KEY, GET_PASSPHRASE, IMPORT_KEY, "
+                                           "KEYWRAP_KEY, KILLAGENT, PRESET_PASSPHRASE, RELOADAGENT, SCD)") ==
+                    std::string::npos)
+    problem("a failed call did not say what the gate refused: " + (failed ? failed->Data : failed.error().text()));
   // A key block passed off as a signature is refused, naming the plugin.
   auto stolen = Prepare(*m, ctx, "thief", {"bob@example.org", {}, entity, true, false});
   if (stolen || stolen.error().text() != "plugin \"thief\": prepare did not return a signature: it holds a public-key packet")
