@@ -292,9 +292,9 @@ std::string stderrSuffix(const CappedBuffer& err) {
 }
 
 Enforcement PluginEnforcement(const Permissions& granted) {
-  SandboxSupport s = ProbeSandbox();
-  Enforcement e;
   const bool pgp = granted.MessageRaw || granted.MessageCompose;
+  SandboxSupport s = internal::ProbeWorld(pgp && granted.Network);
+  Enforcement e;
   if (!s.World) {
     e.Reason = s.WorldReason;
   } else if (pgp && granted.Network && !s.AbstractScope) {
@@ -391,7 +391,8 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   world.Workdir = world.PluginDir;
   if (!p.DataDir.empty()) world.DataDir = internal::Canonical(p.DataDir);
   // The private /tmp is memory: its size comes out of the memory limit.
-  world.TmpBytes = std::min(limits.FileSizeMB, limits.MemoryMB / 4) << 20;
+  // (At least 1 MiB: a tmpfs of size 0 would have no bound at all.)
+  world.TmpBytes = std::max<int64_t>(1, std::min(limits.FileSizeMB, limits.MemoryMB / 4)) << 20;
   spec.Exe = p.Executable.starts_with(p.Dir + "/") ? world.PluginDir + p.Executable.substr(p.Dir.size())
                                                    : internal::Canonical(p.Executable);
   std::vector<std::string> env = pluginEnv(granted, secrets, std::string("/tmp"), world.DataDir);
@@ -413,7 +414,8 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   if (!res) return failed(res.error());
   if (!res->ExecFailure.empty()) return failed(Error(res->ExecFailure));
   if (!res->WorldFailure.empty()) {
-    return Fail(fmt::format("plugin {}: not run: its sandbox could not be made: {}", id, res->WorldFailure));
+    return Fail(fmt::format("plugin {}: not run: its sandbox could not be made: {}", id,
+                            redactSecrets(res->WorldFailure, secrets)));
   }
 
   res->Out.Buf = redactSecrets(res->Out.Buf, secrets);

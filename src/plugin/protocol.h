@@ -155,7 +155,10 @@ std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& se
                                    const std::string& data_dir = {});
 
 // Runs one request against the plugin's executable and checks the response.
-// The only place that starts plugin processes. `timeout` bounds the
+// The only place that starts plugin processes. The plugin runs in its world
+// with pluginEnv's variables, but for HOME (its data folder, else /tmp),
+// TMPDIR (its private /tmp) and, for a PGP plugin, GNUPGHOME (/gnupg, a
+// copy of GnuPG's home made for the call, with the agent's socket in it). `timeout` bounds the
 // process from start to end; ctx's cancellation ends it as well (with every
 // process it started). Every error names the plugin by id. A response
 // with ok=false is returned as a valid response.

@@ -355,7 +355,8 @@ except OSError:
 reply({"nnp": status["NoNewPrivs"].strip(), "caps": status["CapEff"].strip() + status["CapBnd"].strip(),
        "seccomp": status["Seccomp"].strip(), "netns": os.readlink("/proc/self/ns/net"), "ifaces": ifaces,
        "uid": os.getuid(), "pid": os.getpid(), "tty": os.path.exists("/dev/tty"), "outside": outside,
-       "home": os.environ.get("HOME"), "tmp": os.environ.get("TMPDIR")})
+       "home": os.environ.get("HOME"), "tmp": os.environ.get("TMPDIR"),
+       "mounts": [l.split()[4] + " " + l.split()[5] for l in open("/proc/self/mountinfo").read().splitlines()]})
 )");
 }
 
@@ -400,6 +401,23 @@ TEST_F(Sandbox, EveryPluginRunsInAWorldOfItsOwn) {
   EXPECT_NE(isolated.find("\"outside\": false"), std::string::npos) << isolated;
   EXPECT_NE(isolated.find("\"home\": \"" + internal::Canonical(p.DataDir) + "\""), std::string::npos) << isolated;
   EXPECT_NE(isolated.find("\"tmp\": \"/tmp\""), std::string::npos) << isolated;
+  // Every mount is nosuid, and nodev but for the five devices; only its
+  // data folder and /tmp are writable (/proc, whose files are the kernel's).
+  const std::string data = internal::Canonical(p.DataDir);
+  size_t at = isolated.find("\"mounts\": [");
+  ASSERT_NE(at, std::string::npos) << isolated;
+  std::string list = isolated.substr(at + 11, isolated.find(']', at) - at - 11);
+  int mounts = 0;
+  for (size_t q = list.find('"'); q != std::string::npos; q = list.find('"', list.find('"', q + 1) + 1)) {
+    const std::string m = list.substr(q + 1, list.find('"', q + 1) - q - 1);
+    const std::string where = m.substr(0, m.find(' ')), opts = "," + m.substr(m.find(' ') + 1) + ",";
+    ++mounts;
+    EXPECT_NE(opts.find(",nosuid,"), std::string::npos) << m;
+    if (!where.starts_with("/dev/")) EXPECT_NE(opts.find(",nodev,"), std::string::npos) << m;
+    const bool writable = where == "/tmp" || where == data || where.starts_with("/dev/") || where == "/proc";
+    if (opts.starts_with(",rw,")) EXPECT_TRUE(writable) << m;
+  }
+  EXPECT_GT(mounts, 5);
 
   std::string networked = Report(Make(SandboxScript(), "[permissions]\nnetwork = true", "net"));
   EXPECT_NE(networked.find(kNoCaps), std::string::npos) << networked;
@@ -417,22 +435,36 @@ TEST_F(Sandbox, EveryPluginRunsInAWorldOfItsOwn) {
 }
 
 // A machine that cannot make the world runs no plugin: the call fails
-// before anything starts, and the plugin list says why.
-TEST_F(Sandbox, WithoutBubblewrapNoPluginRuns) {
-  internal::SetBwrapForTesting(root.Join("no-such-bwrap"));
-  SandboxSupport s = ProbeSandbox();
-  EXPECT_FALSE(s.World);
-  EXPECT_EQ(s.WorldReason, "bubblewrap (bwrap) is not installed");
+// before anything starts, and the plugin list says why. Without bwrap, and
+// with a bwrap that cannot make namespaces (as on a kernel without user
+// namespaces for the user).
+TEST_F(Sandbox, WhereNoWorldCanBeMadeNoPluginRuns) {
+  const std::string refusing = root.Join("refusing-bwrap");
+  test::WriteTextFile(refusing,
+                      "#!/bin/sh\necho 'bwrap: No permissions to creating new namespace, likely because the kernel "
+                      "does not allow non-privileged user namespaces.' >&2\nexit 1\n",
+                      0755);
+  const struct {
+    std::string bwrap, reason;
+  } cases[] = {
+      {root.Join("no-such-bwrap"), "bubblewrap (bwrap) is not installed"},
+      {refusing, "bwrap: No permissions to creating new namespace, likely because the kernel does not allow "
+                 "non-privileged user namespaces."},
+  };
   Plugin p = Make(PyScript(R"(
 open(DATA + "/ran", "w").write("x")
 reply({"message": "pong"})
 )"));
-  EXPECT_EQ(Err(p), "plugin \"probe\": not run: its sandbox cannot be made on this machine: bubblewrap (bwrap) is "
-                    "not installed");
-  EXPECT_FALSE(FileExists(p.DataDir + "/ran"));
-  EXPECT_EQ(PluginEnforcement({}).Notes(),
-            std::vector<std::string>{"Not run: its sandbox cannot be made on this machine (bubblewrap (bwrap) is not "
-                                     "installed)"});
+  for (const auto& c : cases) {
+    internal::SetBwrapForTesting(c.bwrap);
+    SandboxSupport s = ProbeSandbox();
+    EXPECT_FALSE(s.World);
+    EXPECT_EQ(s.WorldReason, c.reason);
+    EXPECT_EQ(Err(p), "plugin \"probe\": not run: its sandbox cannot be made on this machine: " + c.reason);
+    EXPECT_FALSE(FileExists(p.DataDir + "/ran"));
+    EXPECT_EQ(PluginEnforcement({}).Notes(),
+              std::vector<std::string>{"Not run: its sandbox cannot be made on this machine (" + c.reason + ")"});
+  }
 }
 
 // Without Landlock's abstract socket scope a PGP plugin with the network

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -94,7 +96,7 @@ class World : public ::testing::TestWithParam<WorldUser> {
   }
 
   static mode_t ModeOf(const std::string& path) {
-    struct stat st {};
+    struct stat st{};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
 
@@ -167,8 +169,9 @@ attempt("secret-tool (abstract)", lambda: search("unix:abstract=" + W["abstract"
 }
 
 // Memory no process is charged for (memfd, SysV shared memory, a tmpfs),
-// the kernel's keyrings, the terminal, other ABIs and calls that reach the
-// kernel's innards.
+// the kernel's keyrings, the client's terminal (the client runs in a tmux
+// pane: nothing the plugin writes may show there), other ABIs and calls
+// that reach the kernel's innards.
 TEST_P(World, NoUncountedMemoryKeyringTerminalOrKernelInnards) {
   const std::string dir = Hostile("kernel", "", R"py(
 GiB = 1 << 30
@@ -199,7 +202,14 @@ attempt("session keyring", lambda: call(250, 0, -3, 0))   # keyctl(KEYCTL_GET_KE
 attempt("user keyring", lambda: call(250, 0, -4, 0))
 attempt("add_key", lambda: call(248, ctypes.addressof(ctypes.create_string_buffer(b"user")),
                                 ctypes.addressof(ctypes.create_string_buffer(b"x")), 0, 0, -3))
-attempt("/dev/tty", lambda: open("/dev/tty", "w").write("x"))
+paths = ["/dev/tty", "/dev/console"] + ["/proc/%s/fd/%s" % (p, n) for p in (os.getppid(), 1) for n in (0, 1, 2)]
+for path in paths:
+    def scribble(path=path):
+        with open(path, "w") as f:
+            if not os.isatty(f.fileno()):
+                return False
+            f.write("\r\nPLUGIN-WAS-HERE\r\n")
+    attempt(path, scribble)
 attempt("a terminal", lambda: [open("/dev/pts/" + n, "w") for n in os.listdir("/dev/pts") if n.isdigit()][0])
 attempt("TIOCSTI", lambda: call(16, 0, 0x5412, ctypes.addressof(ctypes.c_char(b"x"))))
 attempt("unshare a user namespace", lambda: call(272, 0x10000000))
@@ -222,7 +232,18 @@ def x32():
         raise OSError("refused")
 attempt("the x32 ABI", x32)
 )py");
-  EXPECT_EQ(PluginTest(dir), "");
+  TmuxPane pane(world->CommandLine({LARKPOST_BINARY, "plugin", "test", "--timeout", "20s", dir}) +
+                    "; echo exit=$?; sleep 30",
+                200, 40);
+  ASSERT_TRUE(pane.ok());
+  std::string screen;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       (screen = pane.Capture()).find("exit=") == std::string::npos && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(screen.find("PLUGIN-WAS-HERE"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Plugin protocol test passed."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
 }
 
 // What is the user's, another plugin's or another user's; its own program
@@ -297,27 +318,6 @@ if os.environ.get("GNUPGHOME"):
   EXPECT_EQ(PluginTest(Hostile("plain", "", body)), "");
   EXPECT_EQ(PluginTest(Hostile("signer", "message_compose = true", body)), "");
   EXPECT_EQ(ReadFile(world->gnupg() + "/pubring.kbx").value_or(""), pubring) << "GnuPG's home changed";
-}
-
-// Started from a terminal (a tmux pane), the plugin reaches no terminal:
-// nothing it writes shows on the client's screen.
-TEST_P(World, TheClientsTerminalIsOutOfReach) {
-  const std::string dir = Hostile("tty", "", R"py(
-paths = ["/dev/tty", "/dev/console"] + ["/proc/%s/fd/%s" % (p, n) for p in (os.getppid(), 1) for n in (0, 1, 2)]
-for path in paths:
-    def scribble(path=path):
-        with open(path, "w") as f:
-            if not os.isatty(f.fileno()):
-                return False
-            f.write("\r\nPLUGIN-WAS-HERE\r\n")
-    attempt(path, scribble)
-)py");
-  TmuxPane pane(world->CommandLine({LARKPOST_BINARY, "plugin", "test", dir}) + "; echo exit=$?; sleep 30", 100, 30);
-  ASSERT_TRUE(pane.ok());
-  ASSERT_TRUE(pane.WaitForText("exit=")) << pane.Capture();
-  const std::string screen = pane.Capture();
-  EXPECT_EQ(screen.find("PLUGIN-WAS-HERE"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("exit=0"), std::string::npos) << screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, World, ::testing::Values(WorldUser::Self, WorldUser::Ordinary),

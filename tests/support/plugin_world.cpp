@@ -64,6 +64,8 @@ dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/D
   > "$B/keyring.pid"
 printf '%s' "$KEYCHAIN_SECRET" | secret-tool store --label='LarkPost alice' application larkpost user alice@example.org
 [ "$(secret-tool lookup application larkpost user alice@example.org)" = "$KEYCHAIN_SECRET" ]
+# A cheap key derivation: protecting a key takes seconds otherwise.
+printf 's2k-count 65536\n' > "$B/gnupg/gpg-agent.conf"
 gpg_() { gpg --batch --no-tty --pinentry-mode loopback "$@" >/dev/null 2>&1; }
 fpr() { gpg --batch --with-colons --list-keys "$1" | awk -F: '/^fpr/ {print $10; exit}'; }
 gpg_ --passphrase '' --quick-gen-key 'Open <open@example.org>' ed25519 cert,sign never

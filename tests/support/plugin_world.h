@@ -52,16 +52,16 @@ class PluginWorld {
 
   // The user's own directory (0700) holding all of the below.
   const std::string& base() const { return base_; }
-  std::string home() const { return base_ + "/home"; }                                 // HOME
-  std::string configDir() const { return home() + "/.config/larkpost"; }              // config.toml, plugins/
+  std::string home() const { return base_ + "/home"; }                    // HOME
+  std::string configDir() const { return home() + "/.config/larkpost"; }  // config.toml, plugins/
   std::string config() const { return configDir() + "/config.toml"; }
   std::string plugins() const { return configDir() + "/plugins"; }
   std::string dataDir() const { return home() + "/.local/share/larkpost"; }
-  std::string tmp() const { return base_ + "/tmp"; }          // TMPDIR
-  std::string runtime() const { return base_ + "/run"; }      // XDG_RUNTIME_DIR
-  std::string gnupg() const { return base_ + "/gnupg"; }      // GNUPGHOME
+  std::string tmp() const { return base_ + "/tmp"; }      // TMPDIR
+  std::string runtime() const { return base_ + "/run"; }  // XDG_RUNTIME_DIR
+  std::string gnupg() const { return base_ + "/gnupg"; }  // GNUPGHOME
   std::string agentSocket() const { return gnupg() + "/S.gpg-agent"; }
-  std::string busPath() const { return runtime() + "/bus"; }  // the bus's socket file
+  std::string busPath() const { return runtime() + "/bus"; }    // the bus's socket file
   const std::string& busAbstract() const { return abstract_; }  // its abstract name (no leading NUL)
   std::string busAddress() const { return "unix:path=" + busPath(); }
   std::string keyringControl() const { return runtime() + "/keyring/control"; }

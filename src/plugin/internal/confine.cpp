@@ -51,7 +51,7 @@ std::optional<LandlockInfo> landlock_probed;  // guarded by landlock_mu
 bool landlock_disabled = false;               // guarded by landlock_mu
 
 bool Exists(const std::string& p) {
-  struct stat st {};
+  struct stat st{};
   return ::lstat(p.c_str(), &st) == 0;
 }
 
@@ -61,6 +61,7 @@ bool Exists(const std::string& p) {
 // bpf, perf_event_open, userfaultfd, io_uring, module and kexec calls,
 // SysV shared memory, message queues and semaphores, POSIX message queues,
 // memory locking, and every call this list does not know.
+// clang-format off
 constexpr const char* kAllowed[] = {
     // files and descriptors
     "read", "write", "readv", "writev", "pread64", "pwrite64", "preadv", "pwritev", "preadv2", "pwritev2",
@@ -100,6 +101,7 @@ constexpr const char* kAllowed[] = {
     "connect", "accept", "accept4", "bind", "listen", "getsockname", "getpeername", "sendto",
     "recvfrom", "sendmsg", "recvmsg", "sendmmsg", "recvmmsg", "shutdown", "setsockopt", "getsockopt",
 };
+// clang-format on
 
 // Namespaces a plugin may not make, whatever call it tries.
 constexpr uint64_t kNamespaceFlags = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWUTS |
@@ -229,7 +231,7 @@ std::vector<std::string> WorldArgs(const WorldSpec& w, int seccomp_fd, const std
   // that merged systems have.
   ro("/usr", "/usr");
   for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
-    struct stat st {};
+    struct stat st{};
     if (::lstat(top, &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) {
       char link[PATH_MAX];
@@ -242,8 +244,8 @@ std::vector<std::string> WorldArgs(const WorldSpec& w, int seccomp_fd, const std
   // Of /etc, what a program needs to start, find users and names, tell
   // the time and trust certificates: never its secrets (/etc/ssl/private,
   // shadow) nor the rest of the machine's configuration.
-  std::vector<std::string> etc = {"ld.so.cache",   "ld.so.conf",  "ld.so.conf.d", "passwd",       "group",
-                                  "nsswitch.conf", "localtime",   "timezone",     "alternatives", "ssl/certs",
+  std::vector<std::string> etc = {"ld.so.cache", "ld.so.conf", "ld.so.conf.d", "passwd", "group",
+                                  "nsswitch.conf", "localtime", "timezone", "alternatives", "ssl/certs",
                                   "ssl/openssl.cnf", "ca-certificates", "ca-certificates.conf", "mime.types"};
   if (w.Network) etc.insert(etc.end(), {"resolv.conf", "hosts", "host.conf", "gai.conf", "services", "protocols"});
   if (DIR* d = ::opendir("/etc")) {

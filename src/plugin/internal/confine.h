@@ -32,15 +32,15 @@ struct WorldBind {
 };
 
 struct WorldSpec {
-  bool Network = false;      // stays in the host's network namespace
-  bool UnixSockets = true;   // socket(AF_UNIX, ...) allowed (socketpair always is)
-  bool ScopeAbstract = false;  // must be kept off abstract sockets made outside its world
-  std::string PluginDir;     // bound read only (empty: none)
-  std::string DataDir;       // bound writable (empty: none)
+  bool Network = false;          // stays in the host's network namespace
+  bool UnixSockets = true;       // socket(AF_UNIX, ...) allowed (socketpair always is)
+  bool ScopeAbstract = false;    // must be kept off abstract sockets made outside its world
+  std::string PluginDir;         // bound read only (empty: none)
+  std::string DataDir;           // bound writable (empty: none)
   std::vector<WorldBind> Binds;  // after the plugin's own folders
   std::vector<std::string> Env;  // the whole environment inside ("NAME=value")
   int64_t TmpBytes = 64 << 20;   // size of the private /tmp
-  std::string Workdir;            // inside; "/" when empty
+  std::string Workdir;           // inside; "/" when empty
 };
 
 // The GnuPG home a PGP plugin's world is made from ($GNUPGHOME, else

@@ -82,6 +82,7 @@ constexpr int kHelperOverProcesses = 5;
 struct ChildArgs {
   const SpawnSpec* Spec = nullptr;
   const char* Bwrap = nullptr;
+  const std::string* Dir = nullptr;  // where bwrap starts ("/")
   long* Walk = nullptr;  // room for the helper's walk of the process tree
   size_t WalkCap = 0;
   long PageSize = 4096;
@@ -337,7 +338,6 @@ void ConfinePlugin(const void* arg) {
 // streams and the filter, then exec; bwrap makes the world and execs the
 // plugin in it.
 [[noreturn]] void RunPlugin(const ChildArgs& a) {
-  static const std::string root = "/";
   ExecChild({.Exe = a.Bwrap,
              .Argv = a.Argv,
              .Envp = a.Envp,
@@ -347,7 +347,7 @@ void ConfinePlugin(const void* arg) {
              .ResetAllSignals = true,
              .CloseOthers = true,
              .Keep = a.Seccomp,
-             .Dir = &root,
+             .Dir = a.Dir,
              .Confine = ConfinePlugin,
              .ConfineArg = &a,
              .StatusW = a.Status});
@@ -438,12 +438,13 @@ bool ReadRecord(int fd, HelperRecord& rec) {
 }
 
 // What the probe found, once per process.
-struct Probed {
+struct ProbeOutcome {
   SandboxSupport Support;
   std::string Bwrap;
+  bool ScopeTried = false;  // Support's scope fields hold the outcome
 };
 std::mutex probe_mu;
-std::optional<Probed> probed;  // guarded by probe_mu
+std::optional<ProbeOutcome> probed;  // guarded by probe_mu
 std::string bwrap_override;    // guarded by probe_mu
 
 Result<SpawnResult> SpawnIn(const Context& ctx, const SpawnSpec& spec, const std::string& bwrap);
@@ -478,35 +479,43 @@ std::string TryWorld(const std::string& bwrap, bool network, bool scope, bool* c
   return "";
 }
 
-const Probed& ProbeLocked() {
-  if (probed) return *probed;
-  Probed p;
-  SandboxSupport& s = p.Support;
-  if (!bwrap_override.empty()) p.Bwrap = bwrap_override;
-  else if (::access("/usr/bin/bwrap", X_OK) == 0) p.Bwrap = "/usr/bin/bwrap";
-  else if (auto found = LookPath("bwrap")) p.Bwrap = *found;
-  if (p.Bwrap.empty() || ::access(p.Bwrap.c_str(), X_OK) != 0) {
-    s.WorldReason = "bubblewrap (bwrap) is not installed";
-  } else if (std::string why = TryWorld(p.Bwrap, false, false, &s.Subreaper); !why.empty()) {
-    s.WorldReason = why;
-  } else {
-    s.World = true;
+// The world is tried on first use; Landlock's scope (a second world) only
+// when a plugin needs it.
+const ProbeOutcome& ProbeLocked(bool scope) {
+  if (!probed) {
+    ProbeOutcome p;
+    SandboxSupport& s = p.Support;
+    if (!bwrap_override.empty()) p.Bwrap = bwrap_override;
+    else if (::access("/usr/bin/bwrap", X_OK) == 0) p.Bwrap = "/usr/bin/bwrap";
+    else if (auto found = LookPath("bwrap")) p.Bwrap = *found;
+    if (p.Bwrap.empty() || ::access(p.Bwrap.c_str(), X_OK) != 0) {
+      s.WorldReason = "bubblewrap (bwrap) is not installed";
+    } else if (std::string why = TryWorld(p.Bwrap, false, false, &s.Subreaper); !why.empty()) {
+      s.WorldReason = why;
+    } else {
+      s.World = true;
+    }
+    if (!s.Subreaper) s.ProcessReason = "child subreapers are not available";
+    probed = p;
   }
-  if (!s.Subreaper) s.ProcessReason = "child subreapers are not available";
-  LandlockInfo ll = ProbeLandlock();
-  if (!s.World) {
-    s.ScopeReason = s.WorldReason;
-  } else if (ll.ABI < kLandlockScopeABI) {
-    s.ScopeReason = ll.ABI < 1 ? fmt::format("Landlock is not available: {}", std::strerror(ll.Errno))
-                               : fmt::format("Landlock has no abstract socket scope (ABI {}, {} wanted)", ll.ABI,
-                                             kLandlockScopeABI);
-  } else if (std::string why = TryWorld(p.Bwrap, true, true, nullptr); !why.empty()) {
-    s.ScopeReason = "Landlock's abstract socket scope: " + why;
-  } else {
-    s.AbstractScope = true;
+  ProbeOutcome& p = *probed;
+  if (scope && !p.ScopeTried) {
+    SandboxSupport& s = p.Support;
+    LandlockInfo ll = ProbeLandlock();
+    if (!s.World) {
+      s.ScopeReason = s.WorldReason;
+    } else if (ll.ABI < kLandlockScopeABI) {
+      s.ScopeReason = ll.ABI < 1 ? fmt::format("Landlock is not available: {}", std::strerror(ll.Errno))
+                                 : fmt::format("Landlock has no abstract socket scope (ABI {}, {} wanted)", ll.ABI,
+                                               kLandlockScopeABI);
+    } else if (std::string why = TryWorld(p.Bwrap, true, true, nullptr); !why.empty()) {
+      s.ScopeReason = "Landlock's abstract socket scope: " + why;
+    } else {
+      s.AbstractScope = true;
+    }
+    p.ScopeTried = true;
   }
-  probed = p;
-  return *probed;
+  return p;
 }
 
 // Signal numbers come back from bwrap as exit statuses 128 + n.
@@ -549,11 +558,16 @@ void ResetSandboxProbeForTesting() {
   probed.reset();
 }
 
+SandboxSupport ProbeWorld(bool scope) {
+  std::lock_guard lock(probe_mu);
+  return ProbeLocked(scope).Support;
+}
+
 Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
   std::string bwrap;
   {
     std::lock_guard lock(probe_mu);
-    const Probed& p = ProbeLocked();
+    const ProbeOutcome& p = ProbeLocked(spec.World.ScopeAbstract);
     if (!p.Support.World) return Fail("its sandbox cannot be made on this machine: " + p.Support.WorldReason);
     if (spec.World.ScopeAbstract && !p.Support.AbstractScope) {
       return Fail("its sandbox cannot be made on this machine: " + p.Support.ScopeReason);
@@ -627,6 +641,8 @@ Result<SpawnResult> SpawnIn(const Context& ctx, const SpawnSpec& spec, const std
   ChildArgs args;
   args.Spec = &spec;
   args.Bwrap = bwrap.c_str();
+  const std::string start_dir = "/";
+  args.Dir = &start_dir;
   args.Seccomp = seccomp;
   args.Ruleset = ruleset;
   args.ScopeRequired = spec.World.ScopeAbstract;
@@ -798,7 +814,7 @@ namespace lp::plugin {
 
 SandboxSupport ProbeSandbox() {
   std::lock_guard lock(internal::probe_mu);
-  return internal::ProbeLocked().Support;
+  return internal::ProbeLocked(true).Support;
 }
 
 }  // namespace lp::plugin

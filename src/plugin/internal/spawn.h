@@ -47,7 +47,9 @@ struct SpawnResult {
   // <program>: <cause>".
   std::string ExecFailure;
   // The limit the plugin went over, when the helper ended it for that.
-  enum class Over { None, Memory, Processes } LimitHit = Over::None;
+  enum class Over { None,
+                    Memory,
+                    Processes } LimitHit = Over::None;
 };
 
 // Starts the program in its world and waits for the run to end (see
@@ -55,6 +57,10 @@ struct SpawnResult {
 // error before anything starts, and so is a failure to start (fork, exec).
 // Everything else is described by the result.
 Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec);
+
+// ProbeSandbox, with Landlock's scope tried only when `scope` (its fields
+// are unset otherwise, until something asks).
+SandboxSupport ProbeWorld(bool scope);
 
 // Where bwrap is looked for (tests point it at a missing file to stand for
 // a machine without it); empty: the installed one. Forgets the probe.
