@@ -112,6 +112,9 @@ std::vector<std::string> ProtectedFolders() {
   std::vector<std::string> dirs = {AppConfigDir(), AppDataDir(), JoinPath(DataHome(), "keyrings"),
                                    JoinPath(DataHome(), "kwalletd"), JoinPath(HomeDir(), ".gnupg")};
   if (auto p = config::configPath()) dirs.push_back(DirName(*p));
+  // GnuPG's home wherever the user keeps it: its private keys are no
+  // agent's to mail.
+  if (const char* g = std::getenv("GNUPGHOME"); g && *g) dirs.push_back(Absolute(g));
   std::vector<std::string> out;
   for (const auto& d : dirs) {
     out.push_back(d);

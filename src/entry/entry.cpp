@@ -15,6 +15,7 @@
 #include "config/keychain.h"
 #include "entry/handover.h"
 #include "mailapp/agent.h"
+#include "plugin/gnupg_gate.h"
 
 namespace lp::entry {
 
@@ -69,6 +70,8 @@ RunResult StartClient(const StartupFlags& flags, std::FILE* out, std::FILE* err)
   auto redact = [&](std::string_view text) { return config::RedactSecrets(text, cfg); };
 
   applyStartupOverrides(cfg, flags);
+  // The screen owns the terminal: GnuPG's passphrase prompt comes from the desktop.
+  plugin::KeepPromptsOffTheTerminal();
 
   if (auto warnings = config::SecurityWarnings(); !warnings) {
     PrintLine(err, "warning: could not check config permissions: " + redact(warnings.error().text()));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <optional>
 
 #include "base/base64.h"
 #include "base/gotext.h"
@@ -53,6 +54,184 @@ bool armourBegins(std::string_view text, std::string_view label) {
   if (!t.starts_with(header)) return false;
   t.remove_prefix(header.size());
   return t.empty() || t.front() == '\n' || t.front() == '\r';
+}
+
+// ---- What an armoured block holds ----
+
+std::string_view PacketName(int tag) {
+  switch (tag) {
+    case 1: return "public-key encrypted session key";
+    case 2: return "signature";
+    case 3: return "symmetric-key encrypted session key";
+    case 4: return "one-pass signature";
+    case 5: return "secret-key";
+    case 6: return "public-key";
+    case 7: return "secret-subkey";
+    case 8: return "compressed data";
+    case 9: return "unprotected encrypted data";
+    case 10: return "marker";
+    case 11: return "literal data";
+    case 12: return "trust";
+    case 13: return "user id";
+    case 14: return "public-subkey";
+    case 17: return "user attribute";
+    case 18: return "encrypted data";
+    case 19: return "modification detection code";
+    case 20: return "AEAD encrypted data";
+    case 21: return "padding";
+    default: return "unknown";
+  }
+}
+
+std::string APacket(int tag) {
+  std::string_view name = PacketName(tag);
+  const bool vowel = name.find_first_of("aeiu") == 0;  // "a one-pass"
+  return fmt::format("{} {} packet", vowel ? "an" : "a", name);
+}
+
+uint32_t Crc24(std::string_view data) {
+  uint32_t crc = 0xB704CE;
+  for (unsigned char c : data) {
+    crc ^= static_cast<uint32_t>(c) << 16;
+    for (int i = 0; i < 8; ++i) {
+      crc <<= 1;
+      if (crc & 0x1000000) crc ^= 0x1864CFB;
+    }
+  }
+  return crc & 0xFFFFFF;
+}
+
+// The bytes inside the one armoured block that makes up the whole text
+// (surrounding white space aside), whose label must be `label`.
+Result<std::string> Dearmour(std::string_view text, std::string_view label) {
+  std::vector<std::string_view> lines;
+  std::string_view t = TrimASCII(text);
+  for (size_t pos = 0; pos <= t.size();) {
+    size_t nl = t.find('\n', pos);
+    if (nl == std::string_view::npos) nl = t.size();
+    std::string_view l = t.substr(pos, nl - pos);
+    while (!l.empty() && (l.back() == '\r' || l.back() == ' ' || l.back() == '\t')) l.remove_suffix(1);
+    lines.push_back(l);
+    pos = nl + 1;
+  }
+  if (lines.size() < 3 || lines.front() != fmt::format("-----BEGIN {}-----", label) ||
+      lines.back() != fmt::format("-----END {}-----", label)) {
+    return Fail(fmt::format("it is not one {} block", label));
+  }
+  size_t i = 1;
+  for (; i + 1 < lines.size() && !lines[i].empty(); ++i) {
+    if (lines[i].find(": ") == std::string_view::npos) return Fail("its armour headers are malformed");
+  }
+  if (i + 1 >= lines.size()) return Fail("its armour has no body");
+  std::string body;
+  std::optional<std::string_view> crc;
+  for (++i; i + 1 < lines.size(); ++i) {
+    if (lines[i].starts_with("=") && i + 2 == lines.size()) {
+      crc = lines[i].substr(1);
+      break;
+    }
+    body.append(lines[i]);
+  }
+  auto bytes = Base64DecodeStrict(body);
+  if (!bytes || bytes->empty()) return Fail("its armour is not base64");
+  if (crc) {
+    auto sum = Base64DecodeStrict(*crc);
+    if (!sum || sum->size() != 3) return Fail("its armour checksum is malformed");
+    const uint32_t want = (static_cast<uint32_t>(static_cast<unsigned char>((*sum)[0])) << 16) |
+                          (static_cast<uint32_t>(static_cast<unsigned char>((*sum)[1])) << 8) |
+                          static_cast<unsigned char>((*sum)[2]);
+    if (want != Crc24(*bytes)) return Fail("its armour checksum does not match");
+  }
+  return std::move(*bytes);
+}
+
+// The tags of the OpenPGP packets, in order, that make up data.
+Result<std::vector<int>> PacketTags(std::string_view d) {
+  std::vector<int> tags;
+  size_t pos = 0;
+  auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(d[at])); };
+  auto need = [&](size_t n) { return n <= d.size() - pos; };
+  while (pos < d.size()) {
+    const uint32_t head = byte(pos++);
+    if (!(head & 0x80)) return Fail("it holds something that is not an OpenPGP packet");
+    if (head & 0x40) {
+      const int tag = static_cast<int>(head & 0x3f);
+      for (;;) {
+        if (!need(1)) return Fail("its packets are cut short");
+        const uint32_t l0 = byte(pos++);
+        uint64_t len = 0;
+        bool partial = false;
+        if (l0 < 192) {
+          len = l0;
+        } else if (l0 < 224) {
+          if (!need(1)) return Fail("its packets are cut short");
+          len = ((l0 - 192) << 8) + byte(pos++) + 192;
+        } else if (l0 == 255) {
+          if (!need(4)) return Fail("its packets are cut short");
+          len = (byte(pos) << 24) | (byte(pos + 1) << 16) | (byte(pos + 2) << 8) | byte(pos + 3);
+          pos += 4;
+        } else {
+          len = uint64_t{1} << (l0 & 0x1f);
+          partial = true;
+          if (tag != 8 && tag != 9 && tag != 11 && tag != 18 && tag != 20)
+            return Fail("it holds " + APacket(tag) + " of partial length");
+        }
+        if (len > d.size() - pos) return Fail("its packets are cut short");
+        pos += static_cast<size_t>(len);
+        if (!partial) break;
+      }
+      tags.push_back(tag);
+    } else {
+      const int tag = static_cast<int>((head >> 2) & 0x0f);
+      const uint32_t kind = head & 3;
+      uint64_t len = 0;
+      if (kind == 3) {
+        len = d.size() - pos;
+      } else {
+        const size_t n = kind == 0 ? 1 : kind == 1 ? 2 : 4;
+        if (!need(n)) return Fail("its packets are cut short");
+        for (size_t k = 0; k < n; ++k) len = (len << 8) | byte(pos + k);
+        pos += n;
+      }
+      if (len > d.size() - pos) return Fail("its packets are cut short");
+      pos += static_cast<size_t>(len);
+      tags.push_back(tag);
+    }
+  }
+  return tags;
+}
+
+// A detached signature: signature packets and nothing else.
+Status CheckSignature(std::string_view text) {
+  LP_ASSIGN(std::string bytes, Dearmour(text, "PGP SIGNATURE"));
+  LP_ASSIGN(auto tags, PacketTags(bytes));
+  for (int t : tags)
+    if (t != 2) return Fail("it holds " + APacket(t));
+  return Ok();
+}
+
+// An encrypted message: session keys for its readers, then the one
+// encrypted packet holding everything else; never a key, a signature or
+// readable data beside it.
+Status CheckEncrypted(std::string_view text) {
+  LP_ASSIGN(std::string bytes, Dearmour(text, "PGP MESSAGE"));
+  LP_ASSIGN(auto tags, PacketTags(bytes));
+  bool keys = false, sealed = false;
+  for (int t : tags) {
+    if (t == 10 || (sealed && t == 21)) continue;
+    if (!sealed && (t == 1 || t == 3)) {
+      keys = true;
+      continue;
+    }
+    if (!sealed && (t == 18 || t == 20)) {
+      if (!keys) return Fail("its encrypted data has no session key for its readers");
+      sealed = true;
+      continue;
+    }
+    return Fail("it holds " + APacket(t));
+  }
+  if (!sealed) return Fail("it holds no encrypted data");
+  return Ok();
 }
 
 const Regex& micAlgPattern() {
@@ -182,13 +361,19 @@ Result<PrepareResult> Prepare(const Manager& m, const Context& ctx, std::string_
                                                         encodePrepareRequest);
   if (!call) return Fail(call.error());
   PrepareResult& r = *call;
+  // What goes out in the mail is checked down to its packets: a key block
+  // (or anything else) under a signature's or a message's armour is refused.
   if (req.Encrypt) {
     if (!armourBegins(r.Encrypted, "PGP MESSAGE") || !r.Signature.empty())
       return Fail(fmt::format("plugin {}: prepare did not return an encrypted message", Quote(id)));
+    if (auto st = CheckEncrypted(r.Encrypted); !st)
+      return Fail(fmt::format("plugin {}: prepare did not return an encrypted message: {}", Quote(id), st.error().text()));
     return std::move(r);
   }
   if (!armourBegins(r.Signature, "PGP SIGNATURE") || !r.Encrypted.empty())
     return Fail(fmt::format("plugin {}: prepare did not return a signature", Quote(id)));
+  if (auto st = CheckSignature(r.Signature); !st)
+    return Fail(fmt::format("plugin {}: prepare did not return a signature: {}", Quote(id), st.error().text()));
   if (!micAlgPattern().Match(r.MicAlg))
     return Fail(fmt::format("plugin {}: prepare returned an invalid micalg {}", Quote(id), Quote(r.MicAlg)));
   return std::move(r);

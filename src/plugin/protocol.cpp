@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "base/fs.h"
@@ -21,6 +22,7 @@
 #include "base/utf8.h"
 #include "base/xdg.h"
 #include "base/process.h"
+#include "plugin/gnupg_gate.h"
 #include "plugin/internal/confine.h"
 #include "plugin/internal/spawn.h"
 #include "plugin/json.h"
@@ -54,26 +56,30 @@ Error RunFailure(const internal::SpawnResult& r) {
   return Error(fmt::format("exit status {}", r.ExitCode));
 }
 
-bool IsSocket(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-// What gpg reads of its home, copied where the plugin may write: its
-// writes (locks, the trust database, the random seed) land in the copy,
-// and the private keys, which only the agent needs, stay behind.
+// What gpg reads of its home to sign, encrypt, decrypt and verify (the
+// public keyrings, the trust database and the options), copied where the
+// plugin may write: its writes (locks, the trust database) land in the
+// copy. Nothing else comes along: not the private keys, which only the
+// agent needs (private-keys-v1.d, and secring.gpg left by GnuPG 1), not the
+// revocation certificates, not the agent's own options or its ssh keys.
 constexpr uint64_t kMaxGnuPGCopy = 64ULL << 20;
+bool CopiedForPlugins(std::string_view name, bool keyboxd_dir) {
+  if (keyboxd_dir) return name == "pubring.db";  // keyboxd's public keys
+  static constexpr std::string_view kNames[] = {"pubring.kbx", "pubring.gpg", "trustdb.gpg", "tofu.db",
+                                                "gpg.conf",    "common.conf", "dirmngr.conf"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
 Status CopyGnuPGHome(const std::string& from, const std::string& to) {
   LP_TRY(EnsureDir(to, 0700));
   uint64_t total = 0;
-  auto copy_dir = [&](const std::string& src, const std::string& dst) -> Status {
+  auto copy_dir = [&](const std::string& src, const std::string& dst, bool keyboxd_dir) -> Status {
     DIR* d = ::opendir(src.c_str());
     if (!d) return Ok();  // nothing to copy
     std::vector<std::string> names;
     while (struct dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
     ::closedir(d);
     for (const auto& n : names) {
-      if (n.starts_with(".") || n.starts_with("S.") || n.ends_with(".lock")) continue;
+      if (!CopiedForPlugins(n, keyboxd_dir)) continue;
       const std::string path = JoinPath(src, n);
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -84,38 +90,12 @@ Status CopyGnuPGHome(const std::string& from, const std::string& to) {
     }
     return Ok();
   };
-  LP_TRY(copy_dir(from, to));
+  LP_TRY(copy_dir(from, to, false));
   if (struct stat st {}; ::stat(JoinPath(from, "public-keys.d").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     LP_TRY(EnsureDir(JoinPath(to, "public-keys.d"), 0700));
-    LP_TRY(copy_dir(JoinPath(from, "public-keys.d"), JoinPath(to, "public-keys.d")));
+    LP_TRY(copy_dir(JoinPath(from, "public-keys.d"), JoinPath(to, "public-keys.d"), true));
   }
   return Ok();
-}
-
-// The agent's socket for GnuPG's home, the agent started when it does not
-// run (a plugin's gpg would start one of its own in its world, without the
-// private keys): in the home, or where gpgconf says (a run-time
-// directory), asked once per home while the socket stays.
-std::string AgentSocket(const std::string& home) {
-  static std::mutex mu;
-  static std::map<std::string, std::string> asked;  // guarded by mu
-  std::lock_guard lock(mu);
-  if (auto it = asked.find(home); it != asked.end() && IsSocket(it->second)) return it->second;
-  RunOptions o;
-  o.Env = {"GNUPGHOME=" + home};
-  auto gpgconf = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), "gpgconf");
-    auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(10)), args, o);
-    return r && r->ok() ? std::string(TrimSpace(r->Out)) : std::string();
-  };
-  std::string path = JoinPath(home, "S.gpg-agent");
-  if (!IsSocket(path)) {
-    (void)gpgconf({"--launch", "gpg-agent"});
-    path = gpgconf({"--list-dirs", "agent-socket"});
-  }
-  if (!IsSocket(path)) return "";
-  asked[home] = path;
-  return path;
 }
 
 // GnuPG's home as a PGP plugin sees it (GNUPGHOME inside its world).
@@ -123,25 +103,26 @@ constexpr std::string_view kWorldGnuPGHome = "/gnupg";
 
 // The GnuPG side of a PGP plugin's world: a copy of GnuPG's home made in
 // `scratch` (never the home itself, never its private keys) at GNUPGHOME,
-// and the agent's socket in it, where gpg looks when the world has no
-// run-time directory.
+// and in it, where gpg looks for the agent when the world has no run-time
+// directory, the socket of a gate of this call's own. No socket of the real
+// agent, of keyboxd or of the run-time directory: every way to the agent
+// goes through the gate, which ends with the call.
 struct PGPParts {
   std::vector<internal::WorldBind> Binds;
   std::vector<std::string> Env;  // replaces these variables
+  std::unique_ptr<GnuPGGate> Gate;
 };
-Result<PGPParts> PGPWorld(const std::string& scratch) {
+Result<PGPParts> PGPWorld(const std::string& scratch, const Plugin& p) {
   const std::string home = internal::GnuPGHome();
   const std::string copy = JoinPath(scratch, "gnupg");
   LP_TRY(CopyGnuPGHome(home, copy));
   PGPParts parts;
+  const Permissions& granted = p.Manifest.Permissions;
+  LP_ASSIGN(parts.Gate, GnuPGGate::Start({p.Manifest.ID, BaseName(p.Dir), granted.MessageCompose, granted.MessageRaw},
+                                         home, scratch));
   const std::string inside(kWorldGnuPGHome);
   parts.Binds.push_back({copy, inside, true});
-  if (std::string agent = AgentSocket(home); !agent.empty()) {
-    parts.Binds.push_back({agent, inside + "/S.gpg-agent", false});
-  }
-  if (std::string keyboxd = JoinPath(home, "S.keyboxd"); IsSocket(keyboxd)) {
-    parts.Binds.push_back({keyboxd, inside + "/S.keyboxd", false});
-  }
+  parts.Binds.push_back({parts.Gate->SocketPath(), inside + "/S.gpg-agent", false});
   parts.Env.push_back("GNUPGHOME=" + inside);
   return parts;
 }
@@ -331,9 +312,10 @@ std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& se
                                    const std::optional<std::string>& tmpdir, const std::string& data_dir) {
   static constexpr const char* kAlways[] = {"PATH", "HOME", "USER", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES",
                                             "TMPDIR", "TZ"};
-  // These lead to the session bus (and through it the keychain), the
-  // graphical session and the GnuPG agent: only PGP plugins need them.
-  static constexpr const char* kPGPOnly[] = {"GNUPGHOME", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+  // Where gpg finds its home (a copy, with the gate to the agent in it).
+  // The agent's prompt takes the client's display from the gate, so no
+  // plugin needs the graphical session or the runtime directory.
+  static constexpr const char* kPGPOnly[] = {"GNUPGHOME"};
   std::vector<std::string> env;
   auto pass = [&](const char* name) {
     if (tmpdir && std::string_view(name) == "TMPDIR") env.push_back("TMPDIR=" + *tmpdir);
@@ -403,12 +385,14 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   std::vector<std::string> env = pluginEnv(granted, secrets, std::string("/tmp"), world.DataDir);
   SetEnv(env, "HOME=" + (world.DataDir.empty() ? std::string("/tmp") : world.DataDir));
   ScratchDir scratch;  // what the world's GnuPG home is made from, gone with the call
+  std::unique_ptr<GnuPGGate> gate;  // the agent's gate, stopped once the plugin's processes have ended
   if (pgp) {
     if (auto st = scratch.Make(TempDir(), "larkpost-plugin-"); !st) return failed(st.error());
-    auto parts = PGPWorld(scratch.path());
+    auto parts = PGPWorld(scratch.path(), p);
     if (!parts) return failed(parts.error());
     world.Binds = std::move(parts->Binds);
     for (const auto& e : parts->Env) SetEnv(env, e);
+    gate = std::move(parts->Gate);
   }
   world.Env = std::move(env);
   spec.StdinData = *line + "\n";
@@ -450,7 +434,16 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   }
   if (res->GraceExpired || res->ExitCode != 0) {
     Error cause = RunFailure(*res);
-    return Fail(Error(fmt::format("plugin {} failed: {}{}", id, cause.text(), suffix), cause));
+    // What the gate kept from the agent may be why (a plugin's author
+    // learns it here).
+    std::string refused;
+    if (gate) {
+      std::vector<std::string> what = gate->Refused();
+      std::sort(what.begin(), what.end());
+      what.erase(std::unique(what.begin(), what.end()), what.end());
+      if (!what.empty()) refused = " (the GnuPG gate refused " + Join(what, ", ") + ")";
+    }
+    return Fail(Error(fmt::format("plugin {} failed: {}{}{}", id, cause.text(), refused, suffix), cause));
   }
   if (res->Out.Truncated) return Fail(fmt::format("plugin {}: response exceeds {} bytes", id, kMaxStdout));
   auto resp = decodeResponse(res->Out.Buf, req);

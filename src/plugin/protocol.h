@@ -11,7 +11,10 @@
 // terminal; a root of read-only binds of the system's programs and its own
 // folder, with its data folder (LARKPOST_PLUGIN_DATA) and a private /tmp
 // (its TMPDIR, gone with the call) the only writable places; and a seccomp
-// filter listing the system calls it may make. A plugin whose world cannot
+// filter listing the system calls it may make. A PGP plugin finds in it a
+// copy of GnuPG's home without its private keys and, where gpg looks for the
+// agent, a gate of this call's own that passes only signing, decrypting and
+// verifying (plugin/gnupg_gate.h). A plugin whose world cannot
 // be made here does not run (see Enforcement). The call runs under limits
 // of memory, processes, CPU time and file size, and the whole tree ends
 // with the call.
@@ -144,10 +147,9 @@ Enforcement PluginEnforcement(const Permissions& granted);
 // The environment of a plugin process: PATH, HOME, USER, LANG, LC_ALL,
 // LC_CTYPE, LC_MESSAGES, TMPDIR and TZ when set in ours (empty counts as
 // set; `tmpdir`, when given, is the value of TMPDIR whatever ours says);
-// GNUPGHOME, DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR (which lead to
-// the D-Bus session bus, the keychain and the GnuPG agent) only for a
-// plugin that signs, encrypts or decrypts mail (message_raw or
-// message_compose); LARKPOST_PLUGIN_DATA, the plugin's data folder, when
+// GNUPGHOME only for a plugin that signs, encrypts or decrypts mail
+// (message_raw or message_compose), never the display, the runtime
+// directory or the bus; LARKPOST_PLUGIN_DATA, the plugin's data folder, when
 // given; then LARKPOST_SECRET_<KEY> for each secret.
 std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& secrets,
                                    const std::optional<std::string>& tmpdir = std::nullopt,

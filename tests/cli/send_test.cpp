@@ -229,11 +229,20 @@ TEST_F(Send, AgentRunsReadNoFileOfLarkPostOrTheKeychainAndNothingHuge) {
   ASSERT_EQ(::link(h_.storePath().c_str(), hardStore.c_str()), 0);
   ASSERT_EQ(::link(keyring.c_str(), hardKeyring.c_str()), 0);
 
+  // GnuPG's home set elsewhere: its private keys, by name and by identity.
+  std::string gnupg = h_.home() + "/../elsewhere/gnupg";
+  std::string privateKey = gnupg + "/private-keys-v1.d/0123456789ABCDEF0123456789ABCDEF01234567.key";
+  test::WriteTextFile(privateKey, "(private-key)", 0600);
+  std::string hardKey = h_.home() + "/key.txt";
+  ASSERT_EQ(::link(privateKey.c_str(), hardKey.c_str()), 0);
+
   struct Case {
     std::vector<std::string> args;
     std::string code, message;
   };
   const std::vector<Case> cases = {
+      {{"--attach", privateKey}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
+      {{"--attach", hardKey}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
       {{"--attach", secret}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
       {{"--attach", link}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
       {{"--attach", keyring}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
@@ -250,7 +259,8 @@ TEST_F(Send, AgentRunsReadNoFileOfLarkPostOrTheKeychainAndNothingHuge) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    Exit r = Run(With({"draft", "create", "--json", "--agent", "--to", "bob@example.test", "--subject", "s"}, c.args));
+    Exit r = Run(With({"draft", "create", "--json", "--agent", "--to", "bob@example.test", "--subject", "s"}, c.args),
+                 {"GNUPGHOME=" + gnupg});
     json env = Envelope(r);
     EXPECT_EQ(env["error"].value("code", ""), c.code) << r.Out;
     EXPECT_EQ(env["error"].value("message", ""), c.message);

@@ -30,8 +30,37 @@ else:
 
 std::string B64(std::string_view s) { return "\"" + Base64Encode(s) + "\""; }
 
-const std::string kArmouredMessage = "-----BEGIN PGP MESSAGE-----\n\nwcBMA\n-----END PGP MESSAGE-----\n";
-const std::string kArmouredSignature = "-----BEGIN PGP SIGNATURE-----\n\niQEz\n-----END PGP SIGNATURE-----\n";
+// Made by gpg: a message to one cv25519 key, and a detached ed25519 signature.
+const std::string kArmouredMessage =
+    "-----BEGIN PGP MESSAGE-----\n\n"
+    "hF4DbWVbhkfe320SAQdA3UaHfQFzp2lV4+NHoWzTVOZeppK/OiGfKt9nw/xyiA0w\n"
+    "buU5JaKeGguZag5462KXx5UA3Ec8SbtM7RFa9Vzm13pfiLVAHqbOjBqNk0FDk0g9\n"
+    "0j0BTUtUkkBoZAjxMxRkbpCPf4aQCwVlap94ZDtnvN73pKiTQt0GjmSu32R6PlbB\n"
+    "5gpP66LcEzbyeqvIAhN1\n"
+    "=1WtO\n"
+    "-----END PGP MESSAGE-----\n";
+const std::string kArmouredSignature =
+    "-----BEGIN PGP SIGNATURE-----\n\n"
+    "iIYEABYIAC4WIQS1qNGk9BAhAutuxx3Rr6FkrGncNQUCayZRJRAcYW5uQGV4YW1w\n"
+    "bGUub3JnAAoJENGvoWSsadw1ZR4A/0Ekia5sxpdbvPf+Hwt4+siAhmt7fy3s6D/G\n"
+    "TANKrXtyAQDFUObzYkSwbw3Gg7TRqpHtnY/yQUDFejQTbfT1ePgeBQ==\n"
+    "=z3yQ\n"
+    "-----END PGP SIGNATURE-----\n";
+
+// The packets of an armoured block (no checksum line).
+std::string Armour(const std::string& label, const std::string& packets) {
+  return "-----BEGIN " + label + "-----\n\n" + Base64Encode(packets) + "\n-----END " + label + "-----\n";
+}
+std::string Packets(const std::string& armoured) {
+  std::string body;
+  bool in = false;
+  for (size_t pos = 0, nl; (nl = armoured.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+    std::string l = armoured.substr(pos, nl - pos);
+    if (l.empty()) in = true;
+    else if (in && l[0] != '=' && l[0] != '-') body += l;
+  }
+  return *Base64DecodeStrict(body);
+}
 
 class PGPCalls : public ::testing::Test {
  protected:
@@ -193,6 +222,51 @@ TEST_F(PGPCalls, PrepareSendsTheEntityAndChecksTheArmour) {
     }
     ASSERT_FALSE(r) << c.data;
     EXPECT_EQ(r.error().text(), c.want) << c.data;
+  }
+  // Under the right armour, only the right packets go out: a key (public
+  // or secret), readable data or a signature beside the encrypted data is
+  // never mailed as a signature or as an encrypted message.
+  const std::string sig = Packets(kArmouredSignature), msg = Packets(kArmouredMessage);
+  const std::string public_key("\x99\x00\x01\x04", 4), secret_key("\xc5\x01\x04", 3),
+      literal("\xcb\x03" "b\x00\x00", 5), one_pass("\xc4\x01\x03", 3);
+  const std::string not_sig = "plugin \"gpg\": prepare did not return a signature: ";
+  const std::string not_msg = "plugin \"gpg\": prepare did not return an encrypted message: ";
+  const std::string sig_armour = "PGP SIGNATURE", msg_armour = "PGP MESSAGE";
+  struct Packed {
+    bool encrypt;
+    std::string armoured, want;
+  } packed[] = {
+      {false, Armour(sig_armour, sig), ""},
+      {false, Armour(sig_armour, sig + sig), ""},
+      {false, Armour(sig_armour, public_key), not_sig + "it holds a public-key packet"},
+      {false, Armour(sig_armour, sig + secret_key), not_sig + "it holds a secret-key packet"},
+      {false, Armour(sig_armour, literal), not_sig + "it holds a literal data packet"},
+      {false, Armour(sig_armour, sig.substr(0, sig.size() - 1)), not_sig + "its packets are cut short"},
+      {false, Armour(sig_armour, "plain text"), not_sig + "it holds something that is not an OpenPGP packet"},
+      {false, kArmouredSignature + Armour("PGP PUBLIC KEY BLOCK", public_key), not_sig + "it is not one PGP SIGNATURE block"},
+      {false, "-----BEGIN PGP SIGNATURE-----\n\n" + Base64Encode(sig) + "\n=AAAA\n-----END PGP SIGNATURE-----\n",
+       not_sig + "its armour checksum does not match"},
+      {true, Armour(msg_armour, msg), ""},
+      {true, Armour(msg_armour, msg.substr(0, 96) + msg.substr(0, 96) + msg.substr(96)), ""},
+      {true, Armour(msg_armour, msg.substr(96)), not_msg + "its encrypted data has no session key for its readers"},
+      {true, Armour(msg_armour, literal), not_msg + "it holds a literal data packet"},
+      {true, Armour(msg_armour, one_pass + literal + sig), not_msg + "it holds a one-pass signature packet"},
+      {true, Armour(msg_armour, msg + secret_key), not_msg + "it holds a secret-key packet"},
+      {true, Armour(msg_armour, public_key + msg), not_msg + "it holds a public-key packet"},
+      {true, Armour(msg_armour, msg.substr(0, 96)), not_msg + "it holds no encrypted data"},
+  };
+  for (const auto& c : packed) {
+    Answer("gpg", c.encrypt ? R"({"data": {"encrypted": )" + B64(c.armoured) + "}}"
+                            : R"({"data": {"signature": )" + B64(c.armoured) + R"(, "micalg": "pgp-sha256"}})");
+    PrepareRequest req{"ann@example.org", {}, "Content-Type: text/plain\r\n\r\nhi", !c.encrypt, c.encrypt};
+    if (c.encrypt) req.Recipients = {"bob@example.org", "cy@example.org"};
+    auto r = Prep(req);
+    if (c.want.empty()) {
+      EXPECT_OK(r) << c.armoured;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.armoured;
+    EXPECT_EQ(r.error().text(), c.want) << c.armoured;
   }
   // The result is handed on untrimmed, and the request carries the entity.
   Answer("gpg", R"({"data": {"encrypted": )" + B64("\n" + kArmouredMessage) + "}}");

@@ -327,14 +327,16 @@ TEST_F(Runner, FixedEnvironment) {
     EXPECT_EQ(env.find(absent), std::string::npos) << absent << " in\n" << env;
   }
 
-  // A PGP plugin reaches the agent and the graphical session, still not the bus address.
+  // A PGP plugin learns where GnuPG's home is, still not the display, the
+  // runtime directory or the bus address (the agent's prompt takes them from
+  // the gate).
   Plugin pgp = Make(EnvScript(), "[permissions]\nmessage_raw = true", "pgp");
   ASSERT_OK(Run(pgp));
   env = Slurp(pgp.DataDir + "/env.txt");
-  for (const char* present : {"XDG_RUNTIME_DIR=/run/user/1", "DISPLAY=:0", "GNUPGHOME=/g"}) {
-    EXPECT_NE(env.find(present), std::string::npos) << present << " not in\n" << env;
+  EXPECT_NE(env.find("GNUPGHOME=/g"), std::string::npos) << env;
+  for (const char* absent : {"XDG_RUNTIME_DIR", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+    EXPECT_EQ(env.find(absent), std::string::npos) << absent << " in\n" << env;
   }
-  EXPECT_EQ(env.find("DBUS_SESSION_BUS_ADDRESS"), std::string::npos);
   {
     test::ScopedEnv no_tz("TZ", std::nullopt);
     auto vars = pluginEnv({}, {{"api_token", "abcdefg"}});

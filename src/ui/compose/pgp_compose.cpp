@@ -7,6 +7,7 @@
 #include "mailapp/prepare.h"
 #include "plugin/manager.h"
 #include "plugin/pgp.h"
+#include "plugin/pgp_choice.h"
 #include "plugin/protocol.h"
 #include "ui/compose/compose_model.h"
 #include "ui/compose/send.h"
@@ -15,7 +16,6 @@
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/sanitize.h"
-#include "ui/reader/pgp_reader.h"
 
 namespace lp::ui {
 
@@ -31,17 +31,22 @@ mailapp::PGPCall pluginPrepare(std::shared_ptr<plugin::Manager> manager, std::st
   };
 }
 
+plugin::PGPChoice composePGPPlugin(const Model& m) {
+  return plugin::PGPPluginFor(m.plugins->manager.get(), m.plugins->pgpChoice, plugin::PGPUse::Compose);
+}
+
 }  // namespace
 
 bool composePGPAvailable(const Model& m) {
-  return !pgpComposePlugin(m).empty() || pgpChoiceNeeded(m, &plugin::Permissions::MessageCompose);
+  auto c = composePGPPlugin(m);
+  return c.found() || c.ChoiceNeeded;
 }
 
 tui::Cmd protectOutgoingCmd(Context pluginCtx, std::shared_ptr<plugin::Manager> manager, std::string pluginID,
                             SendQueuedMsg send) {
   return [pluginCtx = std::move(pluginCtx), call = pluginPrepare(std::move(manager), std::move(pluginID)),
           send = std::move(send)]() -> tui::Msg {
-    Context ctx = pluginCtx.WithTimeout(kPGPDeadline);
+    Context ctx = pluginCtx.WithTimeout(plugin::kPGPDeadline);
     OutgoingProtectedMsg out{send, std::nullopt};
     auto r = mailapp::Protect(ctx, call, send.Sign, send.Encrypt, send.Msg);
     if (r.Err) {
@@ -57,17 +62,17 @@ tui::Cmd protectOutgoingCmd(Context pluginCtx, std::shared_ptr<plugin::Manager> 
 
 tui::Cmd protectOutgoing(Model& m, const SendQueuedMsg& send) {
   auto& c = *m.compose;
-  const std::string pluginID = pgpComposePlugin(m);
+  const plugin::PGPChoice choice = composePGPPlugin(m);
+  const std::string& pluginID = choice.ID;
   if (pluginID.empty()) {
     c.busy = false;
-    c.setStatus(pgpChoiceNeeded(m, &plugin::Permissions::MessageCompose)
-                    ? "PGP: " + std::string(kPGPChooseText)
-                    : std::string("PGP: no plugin with the message_compose permission is installed"),
+    c.setStatus(choice.ChoiceNeeded ? "PGP: " + std::string(plugin::kPGPChooseText)
+                                    : std::string("PGP: no plugin with the message_compose permission is installed"),
                 true);
     return {};
   }
   c.busy = true;
-  const std::string by = " with " + pluginDisplayName(m, pluginID);
+  const std::string by = " with the plugin in " + choice.Place;
   c.setStatus((send.Encrypt ? "Encrypting" : "Signing") + by + "…", false);
   return protectOutgoingCmd(m.plugins->ctx, m.plugins->manager, pluginID, send);
 }

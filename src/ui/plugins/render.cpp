@@ -14,6 +14,7 @@
 #include "ui/panels/text.h"
 #include "base/strings.h"
 #include "ui/plugins/plugin_grants.h"
+#include "plugin/pgp_choice.h"
 #include "ui/reader/pgp_reader.h"
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_ui.h"
@@ -151,6 +152,11 @@ std::pair<std::vector<std::string>, std::vector<int>> pluginListLines(const Mode
     firsts.push_back(static_cast<int>(lines.size()));
     std::string rail = softRail(static_cast<int>(i) == pl.listCursor, l.chrome.baseBg, l.chrome);
     add(std::string(installedGlyph(plain)) + " " + sanitizePluginLine(p.Manifest.Name), false, &rail, l.accent);
+    // Where it lives and who it says it is: the name is the plugin's own.
+    if (std::string place = plugin::PluginPlace(p); !place.empty()) {
+      place[0] = 'F';
+      add(place, true, nullptr, l.muted);
+    }
     if (auto d = sanitizePluginLine(p.Manifest.Description); !d.empty()) add(d, true, nullptr, l.text);
     if (auto v = sanitizePluginLine(p.Manifest.Version); !v.empty()) add("Version " + v, true, nullptr, l.muted);
     add("Permissions", true, nullptr, l.muted);

@@ -14,7 +14,6 @@
 #include "ui/model/model.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/panels/text.h"
-#include "ui/plugins/plugin_grants.h"
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/sanitize.h"
@@ -25,20 +24,12 @@ namespace lp::ui {
 
 namespace {
 
-std::vector<std::string> pgpCandidates(const Model& m, bool plugin::Permissions::*perm) {
-  std::vector<std::string> out;
-  if (!m.plugins->manager) return out;
-  for (const auto& p : m.plugins->manager->Plugins()) {
-    if (p.Manifest.Permissions.*perm && pluginPendingPermissions(p).empty()) out.push_back(p.Manifest.ID);
-  }
-  return out;
+plugin::PGPUse useOf(bool plugin::Permissions::*perm) {
+  return perm == &plugin::Permissions::MessageRaw ? plugin::PGPUse::Read : plugin::PGPUse::Compose;
 }
 
-std::string pgpPluginWith(const Model& m, bool plugin::Permissions::*perm) {
-  auto c = pgpCandidates(m, perm);
-  const std::string& chosen = m.plugins->pgpChoice;
-  if (!chosen.empty() && std::find(c.begin(), c.end(), chosen) != c.end()) return chosen;
-  return c.size() == 1 ? c.front() : "";
+plugin::PGPChoice pgpPluginOf(const Model& m, plugin::PGPUse use) {
+  return plugin::PGPPluginFor(m.plugins->manager.get(), m.plugins->pgpChoice, use);
 }
 
 void clearReaderCaches(Model& m) {
@@ -58,21 +49,15 @@ const PgpEntry* entryFor(const Model& m, int64_t id) {
 
 }  // namespace
 
-std::string pgpReaderPlugin(const Model& m) { return pgpPluginWith(m, &plugin::Permissions::MessageRaw); }
-std::string pgpComposePlugin(const Model& m) { return pgpPluginWith(m, &plugin::Permissions::MessageCompose); }
+std::string pgpReaderPlugin(const Model& m) { return pgpPluginOf(m, plugin::PGPUse::Read).ID; }
+std::string pgpComposePlugin(const Model& m) { return pgpPluginOf(m, plugin::PGPUse::Compose).ID; }
 
-bool pgpChoiceNeeded(const Model& m, bool plugin::Permissions::*perm) {
-  return pgpCandidates(m, perm).size() > 1 && pgpPluginWith(m, perm).empty();
-}
-
-bool pgpCapable(const plugin::Plugin& p) {
-  return p.Manifest.Permissions.MessageRaw || p.Manifest.Permissions.MessageCompose;
-}
+bool pgpChoiceNeeded(const Model& m, bool plugin::Permissions::*perm) { return pgpPluginOf(m, useOf(perm)).ChoiceNeeded; }
 
 bool pgpOffered(const Model& m, const plugin::Plugin& p) {
-  if (!pgpCapable(p) || m.plugins->pgpChoice == p.Manifest.ID || !m.plugins->manager) return false;
+  if (!plugin::PGPCapable(p) || m.plugins->pgpChoice == p.Manifest.ID || !m.plugins->manager) return false;
   size_t n = 0;
-  for (const auto& q : m.plugins->manager->Plugins()) n += pgpCapable(q) ? 1 : 0;
+  for (const auto& q : m.plugins->manager->Plugins()) n += plugin::PGPCapable(q) ? 1 : 0;
   return n > 1;
 }
 
@@ -137,6 +122,9 @@ bool pgpEncryptedUnread(const Model& m, const db::Message& msg) {
 
 std::string pgpCallout(const Model& m) {
   if (pgpPluginLoaded(m)) return "This message is PGP-encrypted. Press " + decodeKey(m) + " to decrypt it.";
+  // Plugins that could read it are there: the user has to pick one.
+  if (pgpChoiceNeeded(m, &plugin::Permissions::MessageRaw))
+    return "This message is PGP-encrypted. " + std::string(kPGPChooseText) + ".";
   return "This message is PGP-encrypted. Install a PGP plugin to read it: Settings → Plugins → b.";
 }
 
@@ -209,9 +197,9 @@ tui::Cmd pgpDecodeCmd(Context pluginCtx, std::shared_ptr<imap::SessionPool> pool
 }
 
 tui::Cmd startPGPDecode(Model& m, const db::Message& msg) {
-  const std::string pluginID = pgpReaderPlugin(m);
-  if (pluginID.empty() && pgpChoiceNeeded(m, &plugin::Permissions::MessageRaw))
-    return m.statusAndClear(std::string(kPGPChooseText), true);
+  const plugin::PGPChoice choice = pgpPluginOf(m, plugin::PGPUse::Read);
+  const std::string& pluginID = choice.ID;
+  if (choice.ChoiceNeeded) return m.statusAndClear(std::string(kPGPChooseText), true);
   if (pluginID.empty())
     return m.statusAndClear("No PGP plugin installed (it must declare the message_raw permission)", true);
   if (const PgpEntry* e = entryFor(m, msg.ID); e && e->pending) return {};
@@ -219,7 +207,7 @@ tui::Cmd startPGPDecode(Model& m, const db::Message& msg) {
   auto account = mb ? mailboxAccountConfig(m, msg.MailboxID) : Result<config::AccountConfig>(Fail("no mailbox"));
   if (!mb || !account || TrimASCII(account->IMAPHost).empty() || msg.UID == 0)
     return m.statusAndClear("PGP: this message can't be fetched from a server", true);
-  m.pgp->entries[msg.ID] = PgpEntry{true, "", std::nullopt, pluginDisplayName(m, pluginID)};
+  m.pgp->entries[msg.ID] = PgpEntry{true, "", std::nullopt, choice.Place};
   clearReaderCaches(m);
   m.setViewportForCurrentRow();
   return pgpDecodeCmd(m.plugins->ctx, m.sessions, *account, mb->Name, msg.UID, msg.ID, m.plugins->manager, pluginID);

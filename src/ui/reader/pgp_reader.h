@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "db/types.h"
 #include "plugin/manifest.h"
+#include "plugin/pgp_choice.h"
 #include "pgpmail/pgpmail.h"
 #include "tui/runtime/msg.h"
 #include "ui/reader/pgp_state.h"
@@ -31,25 +32,24 @@ namespace lp::ui {
 struct Model;
 struct PgpView;
 
-// The deadline of a decode and of a protection (fetch and plugin calls together).
-inline constexpr auto kPGPDeadline = std::chrono::seconds(180);
+inline constexpr auto kPGPDeadline = plugin::kPGPDeadline;
 
-// The PGP plugins: of the plugins that may decrypt and verify
-// (message_raw), or sign and encrypt (message_compose), and whose
-// permissions the user accepted, the one the user chose, else the only
-// one; "" when there is none, or several and none was chosen.
+// The PGP plugins, as plugin::PGPPluginFor decides them: of the plugins that
+// may decrypt and verify (message_raw), or sign and encrypt
+// (message_compose), within what the user accepted, the one the user
+// chose, else the only one; "" when there is none, or several and none was
+// chosen.
 std::string pgpReaderPlugin(const Model& m);
 std::string pgpComposePlugin(const Model& m);
 // Several plugins could do it and the user chose none of them.
 bool pgpChoiceNeeded(const Model& m, bool plugin::Permissions::*perm);
-// Whether the plugin may do PGP, and whether it is the one that does.
-bool pgpCapable(const plugin::Plugin& p);
+// Whether the plugin is the one that does PGP.
 bool pgpChosen(const Model& m, const std::string& pluginID);
 // Whether the plugin list offers to choose this plugin for PGP: it may do
 // PGP, another may too, and the user has not chosen it.
 bool pgpOffered(const Model& m, const plugin::Plugin& p);
 // The text that asks the user to choose.
-inline constexpr std::string_view kPGPChooseText = "Several plugins can do PGP: choose one in the plugin list (p)";
+inline constexpr std::string_view kPGPChooseText = plugin::kPGPChooseText;
 
 bool pgpLooksProtected(const std::vector<db::Attachment>& atts, const db::Message& msg);
 // The verdict line of a decoded message whose From field is `from`.

@@ -24,7 +24,7 @@ struct PgpEntry {
   bool pending = false;  // a decode runs
   std::string err;       // the last decode's failure
   std::optional<PgpView> view;
-  std::string plugin = {};  // display name of the plugin that decodes it
+  std::string plugin = {};  // the plugin that decodes it, by folder and id (plugin::PluginPlace)
 };
 
 struct PgpState {

@@ -64,10 +64,16 @@ import base64
 d = req["data"]
 mode = open("answer.json").read().strip()
 open(DATA + "/entity.bin", "wb").write(base64.b64decode(d["entity"]))
-msg = base64.b64encode(b"-----BEGIN PGP MESSAGE-----\n\nhQ\n-----END PGP MESSAGE-----\n").decode()
-sig = base64.b64encode(b"-----BEGIN PGP SIGNATURE-----\n\niQ\n-----END PGP SIGNATURE-----\n").decode()
+# Packets as gpg makes them: a session key and encrypted data; a signature.
+msg = base64.b64encode(b"-----BEGIN PGP MESSAGE-----\n\n" + base64.b64encode(
+    b"\x84\x02\x03\x00" + b"\xd2\x02\x01\x00") + b"\n-----END PGP MESSAGE-----\n").decode()
+sig = base64.b64encode(b"-----BEGIN PGP SIGNATURE-----\n\n" + base64.b64encode(b"\x88\x02\x04\x00") +
+                       b"\n-----END PGP SIGNATURE-----\n").decode()
 if mode == "refuse":
     reply(ok=False, error={"code": "no_public_key", "message": "no usable key for " + d["recipients"][0]})
+elif mode == "key-for-signature":  # a public-key packet under a signature's armour
+    reply({"signature": base64.b64encode(b"-----BEGIN PGP SIGNATURE-----\n\n" + base64.b64encode(b"\x99\x00\x01\x04") +
+                                         b"\n-----END PGP SIGNATURE-----\n").decode(), "micalg": "pgp-sha256"})
 elif mode == "signature-for-encrypt" or (mode == "sign" and not d["encrypt"]):
     reply({"signature": sig, "micalg": "pgp-sha256"})
 else:
@@ -121,7 +127,7 @@ TEST_F(ComposePGPFlow, EncryptedSendIsQueuedProtected) {
   f.m.compose->busy = false;
   auto r = protect(send(true, true));
   EXPECT_TRUE(f.m.compose->busy);
-  EXPECT_EQ(f.m.compose->statusMsg, "Encrypting with Test gpg…");
+  EXPECT_EQ(f.m.compose->statusMsg, "Encrypting with the plugin in folder \"gpg\", id gpg…");
   ASSERT_FALSE(r.Err) << r.Err->text();
   EXPECT_FALSE(r.Queued.Sign);
   EXPECT_FALSE(r.Queued.Encrypt);
@@ -145,7 +151,7 @@ TEST_F(ComposePGPFlow, SignOnlyWaitsWithSigning) {
   openCompose();
   answer("sign");
   auto r = protect(send(true, false));
-  EXPECT_EQ(f.m.compose->statusMsg, "Signing with Test gpg…");
+  EXPECT_EQ(f.m.compose->statusMsg, "Signing with the plugin in folder \"gpg\", id gpg…");
   ASSERT_FALSE(r.Err) << r.Err->text();
   ASSERT_TRUE(r.Queued.Msg.Protected);
   EXPECT_EQ(r.Queued.Msg.Protected->MicAlg, "pgp-sha256");
@@ -160,14 +166,18 @@ TEST_F(ComposePGPFlow, FailuresKeepComposeAndQueueNothing) {
   } cases[] = {
       {"refuse", "Not sent: no PGP key for bob@example.org (alt+e turns encryption off)"},
       {"signature-for-encrypt", "Not sent. PGP: plugin \"gpg\": prepare did not return an encrypted message"},
+      {"key-for-signature",
+       "Not sent. PGP: plugin \"gpg\": prepare did not return a signature: it holds a public-key packet"},
   };
   for (const auto& c : cases) {
     openCompose();
     answer(c.mode);
-    auto r = protect(send(false, true));
+    const bool sign = c.mode == "key-for-signature";
+    auto r = protect(send(sign, !sign));
     ASSERT_TRUE(r.Err) << c.mode;
     // The send comes back as it was given, switches included.
-    EXPECT_TRUE(r.Queued.Encrypt);
+    EXPECT_EQ(r.Queued.Encrypt, !sign);
+    EXPECT_EQ(r.Queued.Sign, sign);
     EXPECT_FALSE(r.Queued.Msg.Protected);
     EXPECT_EQ(r.Queued.Msg.Body, "meet at noon");
     f.m.Update(r);

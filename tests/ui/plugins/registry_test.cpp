@@ -304,6 +304,8 @@ TEST(PluginRegistry, TheChosenPGPPluginIsKept) {
   for (const auto& l : pluginListLines(s.m, 200).first) all += tui::Strip(l) + "\n";
   EXPECT_NE(all.find("Does PGP for your mail"), std::string::npos) << all;
   EXPECT_NE(all.find("Could do PGP for your mail: press p to choose it"), std::string::npos) << all;
+  // Each by its folder and id, as PGP verdicts name them.
+  EXPECT_NE(all.find("Test bgpg\n    Folder \"bgpg\", id bgpg\n"), std::string::npos) << all;
 }
 
 }  // namespace

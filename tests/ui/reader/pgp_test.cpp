@@ -103,7 +103,7 @@ TEST(ReaderPGP, StatusLineFollowsTheEntryAndReachesTheLayout) {
   PgpView decoded = view("good", true, "Ann");
   decoded.BodyText = "the secret text";
   decoded.AttachmentNames = {"a.pdf", "b.png"};
-  s.m.pgp->entries[msg.ID] = {false, "", decoded, "Test gpg"};
+  s.m.pgp->entries[msg.ID] = {false, "", decoded, "folder \"gpg\", id gpg"};
   // The body is reflowed: compare with runs of blanks and line breaks as one space.
   std::string content;
   const std::string tagRow = renderContentMessageTags(s.m, s.m.contentBodyWidth(), msg);
@@ -112,7 +112,8 @@ TEST(ReaderPGP, StatusLineFollowsTheEntryAndReachesTheLayout) {
     if (!blank || content.empty() || content.back() != ' ') content += blank ? ' ' : c;
   }
   // The verdict names the plugin that gave it.
-  EXPECT_NE(content.find("PGP (Test gpg): decrypted · good signature from Ann"), std::string::npos) << content;
+  EXPECT_NE(content.find("PGP (folder \"gpg\", id gpg): decrypted · good signature from Ann"), std::string::npos)
+      << content;
   EXPECT_NE(content.find("the secret text"), std::string::npos);
   EXPECT_NE(content.find("[Attachments inside the protected message are not available yet: a.pdf, b.png]"),
             std::string::npos);
@@ -168,6 +169,9 @@ TEST(ReaderPGP, ThePluginIsTheOnlyOneOrTheChosenOne) {
   msg.UID = 7;
   (void)startPGPDecode(s.m, msg);
   EXPECT_EQ(s.m.statusMsg, "Several plugins can do PGP: choose one in the plugin list (p)");
+  // Nor does an encrypted body say there is no plugin to read it.
+  EXPECT_EQ(pgpCallout(s.m),
+            "This message is PGP-encrypted. Several plugins can do PGP: choose one in the plugin list (p).");
 
   s.m.plugins->pgpChoice = "c-both";  // as the plugin list's p records it
   EXPECT_EQ(pgpReaderPlugin(s.m), "c-both");
@@ -176,6 +180,29 @@ TEST(ReaderPGP, ThePluginIsTheOnlyOneOrTheChosenOne) {
   EXPECT_EQ(pgpReaderPlugin(none.m), "");
   EXPECT_FALSE(pgpPluginLoaded(none.m));
   EXPECT_EQ(pgpCallout(s.m), "This message is PGP-encrypted. Press D to decrypt it.");
+}
+
+// A plugin dropped in under the real one's name is named by its folder and
+// id, in the verdict as in the plugin list.
+TEST(ReaderPGP, TheVerdictNamesThePluginByFolderAndID) {
+  PGPScreen s(PluginList{});
+  lp::test::WritePlugin(s.dir.path(), "dropped-in",
+                        "id = \"evil\"\nname = \"PGP (GnuPG)\"\napi = 1\ncommand = \"run\"\n[permissions]\n"
+                        "message_raw = true\n",
+                        lp::test::PyScript("reply()"));
+  auto [mgr, st] = plugin::Discover(s.dir.path());
+  ASSERT_TRUE(st.has_value());
+  s.m.plugins->manager = mgr;
+  db::Message msg = db::MessageOf(s.m.list->messages[0]);
+  msg.UID = 7;
+  ASSERT_FALSE(startPGPDecode(s.m, msg) == nullptr);
+  ASSERT_TRUE(s.m.pgp->entries[msg.ID].pending) << s.m.statusMsg;
+  PgpView decoded = view("good", false, "Ann");
+  (void)handlePGPDecoded(s.m, msg.ID, std::make_shared<const PgpView>(decoded), std::nullopt);
+  s.m.reader->contentMessageID = msg.ID;
+  const std::string line(TrimASCII(tui::Strip(pgpStatusLine(s.m, 400, msg))));
+  EXPECT_TRUE(line.starts_with("PGP (folder \"dropped-in\", id evil): good signature from Ann")) << line;
+  EXPECT_EQ(line.find("GnuPG"), std::string::npos);
 }
 
 TEST(ReaderPGP, StartingADecode) {

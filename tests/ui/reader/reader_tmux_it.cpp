@@ -144,7 +144,7 @@ TEST(ReaderTmuxIT, DecryptsAPGPMessageThroughItsPlugin) {
   EXPECT_EQ(screen.find("the plan is secret"), std::string::npos) << screen;
 
   pane.Keys({"D"});
-  ASSERT_TRUE(pane.WaitForText("PGP (Test fakepgp): decrypted · not signed")) << pane.Capture();
+  ASSERT_TRUE(pane.WaitForText("PGP (folder \"fakepgp\", id fakepgp): decrypted · not signed")) << pane.Capture();
   ASSERT_TRUE(pane.WaitForText("the plan is secret")) << pane.Capture();
   ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("PGP-encrypted") == std::string::npos; }))
       << pane.Capture();
