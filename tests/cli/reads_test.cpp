@@ -204,6 +204,39 @@ TEST_F(ReadsMessages, ReadOneMessage) {
   EXPECT_EQ(Envelope(missing)["error"], (json{{"code", "not_found"}, {"message", "Cached message not found."}}));
 }
 
+// A Subject cannot make up lines of a plain read: line and paragraph
+// separators, NEL, other controls and bidi overrides keep it on its line,
+// as a list row does; only the bodies keep their line breaks.
+TEST_F(ReadsMessages, PlainReadKeepsEveryHeaderOnOneLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Hi\u2028from: boss@example.test\u2028read: true", "Hi from: boss@example.test read: true"},
+      {"Hi\u2029from: boss@example.test", "Hi from: boss@example.test"},
+      {"Hi\u0085from: x\vy\fz\rw", "Hifrom: xyzw"},
+      {"Hi\nfrom: x\r\n\tread: true", "Hi from: x read: true"},
+      {"Hi \u202eevil\u202c\u2066x\u2069", "Hi evilx"},
+  };
+  std::vector<int64_t> ids;
+  {
+    auto store = h_.Store();
+    ASSERT_TRUE(store);
+    uint32_t uid = 100;
+    for (const auto& [subject, _] : cases)
+      ids.push_back(AddMessage(*store, inboxID_, uid++, subject, false, 1767225000, "body\nfrom: not a header\n"));
+    EXPECT_OK(store->Close());
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Exit r = h_.Larkpost({"messages", "read", std::to_string(ids[i])});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_NE(r.Out.find("\nsubject: " + cases[i].second + "\n"), std::string::npos) << r.Out;
+    // One "from: " line of the message's own, one inside the body.
+    size_t lines = 0;
+    for (size_t at = r.Out.find("\nfrom: "); at != std::string::npos; at = r.Out.find("\nfrom: ", at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << r.Out;
+    EXPECT_EQ(r.Out.find("\nread: true"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("\xe2\x80\xa8"), std::string::npos);
+  }
+}
+
 TEST_F(ReadsMessages, FolderWithoutAccountIsAnIdentityFailure) {
   auto store = h_.Store();
   ASSERT_OK(store->Exec("PRAGMA foreign_keys = OFF"));

@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "auth/token_refresh.h"
 #include "config/keychain.h"
 #include "imap/watcher.h"
 #include "ui/model/display_text.h"
+#include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/fetch_log.h"
@@ -146,8 +148,51 @@ tui::Cmd handleIdleEvent(Model& m, const IdleEventMsg& msg) {
   }
   // The signal after a reconnection: push is back.
   if (!msg.Watcher->Reconnecting()) m.sync->idleReconnecting.erase(msg.AccountID);
+  auto& ask = m.sync->idleAsks[msg.MailboxID];
+  ask.retries = 0;
+  // A sync already running may have begun before the change (or be stuck
+  // on a connection that died): one more follows it.
+  if (m.sync->syncing.contains(msg.MailboxID)) ask.again = true;
   return tui::Batch(waitIdleCmd(msg.Watcher, msg.AccountID, msg.MailboxID, pushReconnecting(m, msg.AccountID)),
                     syncMailboxCmd(m, msg.MailboxID, false));
+}
+
+tui::Cmd handleIdleSyncRetry(Model& m, const IdleSyncRetryMsg& msg) {
+  auto it = m.sync->idleAsks.find(msg.MailboxID);
+  if (it == m.sync->idleAsks.end() || !m.mailboxByID(msg.MailboxID)) return {};
+  if (m.sync->syncing.contains(msg.MailboxID)) {
+    it->second.again = true;
+    return {};
+  }
+  return syncMailboxCmd(m, msg.MailboxID, false);
+}
+
+tui::Cmd idleSyncEnded(Model& m, const MailboxSyncedMsg& msg, bool more) {
+  constexpr int kRetries = 3;
+  constexpr auto kRetryWait = std::chrono::seconds(2);
+  if (more && !msg.Err) return {};
+  auto it = m.sync->idleAsks.find(msg.MailboxID);
+  if (it == m.sync->idleAsks.end()) return {};
+  IdleAsk& ask = it->second;
+  if (msg.Err) {
+    // A refused sign-in does not heal by asking again soon.
+    if (ask.retries >= kRetries || auth::IsAuthFailure(&*msg.Err) || auth::IsTokenRevoked(&*msg.Err)) {
+      m.sync->idleAsks.erase(it);
+      return {};
+    }
+    ++ask.retries;
+    ask.again = false;
+    const int64_t id = msg.MailboxID;
+    return tui::Tick(kRetryWait * ask.retries,
+                     [id](std::chrono::system_clock::time_point) -> tui::Msg { return IdleSyncRetryMsg{id}; });
+  }
+  if (!ask.again) {
+    m.sync->idleAsks.erase(it);
+    return {};
+  }
+  ask.again = false;
+  ask.retries = 0;
+  return syncMailboxCmd(m, msg.MailboxID, false);
 }
 
 bool pushReconnecting(const Model& m, int64_t accountID) { return m.sync->idleReconnecting.contains(accountID); }
