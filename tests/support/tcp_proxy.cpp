@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <random>
 
 #include "support/testsupport.h"
 
@@ -105,7 +106,12 @@ void TcpProxy::acceptLoop() {
     open_.insert(client);
     open_.insert(upstream);
     const long id = ++lastID_;
-    threads_.emplace_back([this, client, upstream, id, budget = budget_.load()] { pump(client, upstream, id, budget); });
+    long budget = budget_;
+    if (const long most = budgetMost_; budget > 0 && most > budget) {
+      std::minstd_rand draw(static_cast<unsigned>(id));
+      budget += static_cast<long>(draw() % static_cast<unsigned long>(most - budget + 1));
+    }
+    threads_.emplace_back([this, client, upstream, id, budget] { pump(client, upstream, id, budget); });
   }
 }
 

@@ -31,9 +31,14 @@ class TcpProxy {
   // taken later pass as usual; off: the stalled ones pass again.
   void StallOpen(bool on) { stallUpTo_ = on ? lastID_.load() : 0; }
   // Each connection is reset once it has carried this many bytes from the
-  // server (the rest is not passed on); 0: no limit. Takes effect for
-  // connections taken after the call.
-  void CutEachAfter(long bytesDown) { budget_ = bytesDown; }
+  // server (the rest is not passed on): `least` bytes, or with `most`
+  // given, a number between the two drawn for each connection (the same
+  // series in every run); 0: no limit. Takes effect for connections taken
+  // after the call.
+  void CutEachAfter(long least, long most = 0) {
+    budget_ = least;
+    budgetMost_ = most;
+  }
   // At most this many bytes a second pass each way on each connection; 0:
   // as fast as they come.
   void Throttle(long bytesPerSecond) { rate_ = bytesPerSecond; }
@@ -58,7 +63,7 @@ class TcpProxy {
   int port_ = 0;
   std::atomic<bool> stop_{false}, stalled_{false}, down_{false}, refuse_{false}, listening_{false};
   std::atomic<int> connections_{0}, budgetCuts_{0};
-  std::atomic<long> rate_{0}, bytesDown_{0}, budget_{0}, lastID_{0}, stallUpTo_{0};
+  std::atomic<long> rate_{0}, bytesDown_{0}, budget_{0}, budgetMost_{0}, lastID_{0}, stallUpTo_{0};
   std::mutex mu_;
   std::set<int> open_;  // both ends of every live connection
   std::vector<std::thread> threads_;

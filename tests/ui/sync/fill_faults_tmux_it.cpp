@@ -121,6 +121,36 @@ TEST(FillFaultsTmuxIT, TwentyCutsDuringTheFillHealWithoutAKey) {
   client.expectStoreEquals(seeded);
 }
 
+// A flaky link (a hotel's, a train's) cuts every connection after a few
+// hundred kilobytes, less than one command's answer of mail: each
+// connection's messages that came whole are kept, and a try that brought
+// mail is followed by the next one at once, so the fill ends with the store
+// equal to the server. LP_FLAKY_MESSAGES, LP_FLAKY_LEAST and LP_FLAKY_MOST
+// (bytes; a budget drawn between the two for each connection) make it the
+// bigger case by hand.
+TEST(FillFaultsTmuxIT, AFlakyLinkThatCutsEveryConnectionStillFills) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  auto layout = lp::test::FindServerLayout("default");
+  ASSERT_TRUE(layout);
+  auto acct = lp::imap::test::FreshLayoutAccount(*layout, "flaky");
+  auto setting = [](const char* name, long fallback) {
+    auto v = lp::test::ServerSetting(name);
+    return v ? std::atol(v->c_str()) : fallback;
+  };
+  const int total = static_cast<int>(setting("LP_FLAKY_MESSAGES", 240));
+  auto seeded = lp::test::SeedLayout(*layout, acct.User, total, 10 * 1024);
+  lp::test::TcpProxy proxy(layout->IMAPSPort);
+  proxy.CutEachAfter(setting("LP_FLAKY_LEAST", 300 * 1024), setting("LP_FLAKY_MOST", 0));
+  lp::test::TempDir dir;
+  FaultClient client(dir, acct, proxy.port());
+  auto took = client.waitAllCached(std::chrono::seconds(180 + total / 20));
+  ASSERT_TRUE(took) << proxy.BudgetCuts() << " connections cut\n" << client.screenAndLog();
+  std::cout << total << " messages over a link that cuts every connection: everything cached " << took->count()
+            << " ms after start, " << proxy.Connections() << " connections, " << proxy.BudgetCuts() << " cut\n";
+  client.quit();
+  client.expectStoreEquals(seeded);
+}
+
 // A network that is down for a few seconds, then a stall: the fill waits,
 // says so once, and finishes once the link works again.
 TEST(FillFaultsTmuxIT, ANetworkDownForAWhileAndAStallHealWithoutAKey) {
