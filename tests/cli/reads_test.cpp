@@ -301,6 +301,46 @@ TEST(ReadsStore, DamagedStoreIsRefusedUntouched) {
   EXPECT_EQ(*ReadFile(h.storePath()), *before);
 }
 
+// Pages of the message table rot after a clean close, size and time kept,
+// so the opening's check is skipped: the read that meets the damage names
+// the file, what is wrong and what to do, and the next command's opening
+// checks the file whole and refuses it.
+TEST(ReadsStore, DamageFoundByAReadIsNamedAndCheckedNextTime) {
+  Home h;
+  h.WriteConfig(ThreeAccounts());
+  std::vector<int64_t> spoil;
+  int64_t pageSize = 0;
+  {
+    auto store = h.Store();
+    ASSERT_TRUE(store);
+    auto inbox = AddFolder(*store, AccountID('a'), "Work", "INBOX");
+    for (uint32_t uid = 1; uid <= 200; ++uid)
+      AddMessage(*store, inbox.MailboxID, uid, "Report " + std::to_string(uid), false, 1767225600 + uid,
+                 test::Repeat("a line of the body of a message of some length\n", 60));
+    auto leaves = store->Query("SELECT pageno FROM dbstat WHERE name = 'messages' AND pagetype = 'leaf'");
+    ASSERT_OK(leaves);
+    for (size_t i = 0; i < leaves->size(); i += 2) spoil.push_back(std::get<int64_t>((*leaves)[i][0]));
+    pageSize = std::get<int64_t>((*store->QueryRow("PRAGMA page_size"))[0]);
+    EXPECT_OK(store->Close());
+  }
+  ASSERT_TRUE(test::SpoilPages(h.storePath(), spoil, pageSize));
+  Exit r = h.Larkpost({"messages", "list", "--json"});
+  EXPECT_EQ(r.Code, 1) << r.Out;
+  std::string message = Envelope(r)["error"]["message"];
+  EXPECT_TRUE(message.starts_with("Cannot query cached messages: the mail cache " + h.storePath() + " is damaged ("))
+      << message;
+  for (const char* part : {"built from the server", "mv ", ".recover"})
+    EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+  EXPECT_FALSE(ReadFile(h.storePath() + "-checked").has_value());
+
+  Exit plain = h.Larkpost({"messages", "list"});
+  EXPECT_EQ(plain.Code, 1);
+  EXPECT_NE(plain.Err.find("Cannot open the mail cache: the mail cache " + h.storePath() + " is damaged"),
+            std::string::npos)
+      << plain.Err;
+  EXPECT_NE(plain.Err.find("wrote nothing"), std::string::npos) << plain.Err;
+}
+
 TEST(ReadsStore, StoreLockedByAnotherProcess) {
   Home h;
   h.WriteConfig("");
