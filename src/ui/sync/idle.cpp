@@ -1,6 +1,9 @@
 #include "ui/sync/idle.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -53,11 +56,30 @@ std::map<int64_t, Wanted> wantedWatchers(Model& m) {
   return out;
 }
 
+// LARKPOST_IDLE_RENEW_SECONDS (whole seconds, for tests of a link that dies
+// without a word): how often the watch is renewed, and how long the server
+// has to answer a renewal (at most the usual), instead of the usual period.
+std::optional<std::chrono::milliseconds> renewalOverride() {
+  const char* v = std::getenv("LARKPOST_IDLE_RENEW_SECONDS");
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  const long s = std::strtol(v, &end, 10);
+  if (*end != '\0' || s < 1 || s > 24 * 3600) return std::nullopt;
+  return std::chrono::seconds(s);
+}
+
 std::shared_ptr<imap::Watcher> newWatcher(const Model& m, const config::AccountConfig& cfg,
                                           const std::string& mailbox) {
   if (m.sync->newWatcher) return m.sync->newWatcher(cfg, mailbox);
-  return std::make_shared<imap::Watcher>(
-      cfg, mailbox, [cfg](const std::string& line) { logIdle(cfg, line); }, true, auth::TokenSource{m.tokenCaches, {}});
+  auto w = std::make_shared<imap::Watcher>(
+      cfg, mailbox, [cfg](const std::string& line) { logIdle(cfg, line); }, false,
+      auth::TokenSource{m.tokenCaches, {}});
+  if (auto renew = renewalOverride()) {
+    w->KeepAlive = *renew;
+    w->IdleAnswer = std::min(w->IdleAnswer, *renew);
+  }
+  w->Start();
+  return w;
 }
 
 }  // namespace
