@@ -36,11 +36,19 @@ std::mutex damage_mu;
 std::map<std::string, std::string> damaged_files;  // file → what showed it; guarded by damage_mu
 std::atomic<bool> any_damage{false};
 
-// A table of the store's own is gone from its schema: with the schema made
-// at every opening, only a file changed under the program loses one.
+// A table the client cannot do without is gone from the store's schema:
+// with the schema made at every opening, only a file changed under the
+// program loses one. (Other missing names are the statement's own fault.)
 bool LostTable(sqlite3* db, int rc) {
   if ((rc & 0xff) != SQLITE_ERROR || !db) return false;
-  return std::string_view(sqlite3_errmsg(db)).starts_with("no such table");
+  constexpr std::string_view kPrefix = "no such table: ";
+  std::string_view msg = sqlite3_errmsg(db);
+  if (!msg.starts_with(kPrefix)) return false;
+  std::string_view table = msg.substr(kPrefix.size());
+  if (table.starts_with("main.")) table.remove_prefix(5);
+  for (std::string_view needed : {"accounts", "mailboxes", "messages", "drafts", "outbox", "settings"})
+    if (table == needed) return true;
+  return false;
 }
 
 }  // namespace
