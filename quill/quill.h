@@ -130,6 +130,9 @@ inline bool coalesces(EditKind k) { return k == editTyping || k == editBackspace
 
 enum VimMode : int { vimNormal = 0, vimInsert = 1, vimVisual = 2, vimVisualLine = 3, vimCommand = 4 };
 
+// The largest count a vim command takes; longer counts saturate here.
+inline constexpr int kMaxVimCount = 99999;
+
 struct VimState {
   VimMode mode = vimNormal;
   int count = 0;

@@ -303,7 +303,9 @@ int Model::takeCount() {
 
 tui::Cmd Model::vimChar(char32_t c) {
   if ((c >= U'1' && c <= U'9') || (c == U'0' && vim.count > 0)) {
-    vim.count = vim.count * 10 + static_cast<int>(c - U'0');
+    // A long count saturates: no edit or motion needs more repeats than
+    // this, and the sum cannot overflow.
+    vim.count = std::min(kMaxVimCount, vim.count * 10 + static_cast<int>(c - U'0'));
     return {};
   }
   if (vim.gPending) {
@@ -417,7 +419,7 @@ std::tuple<int64_t, bool, bool> Model::motionTarget(char32_t key, int n) const {
 void Model::applyMotionKeyN(char32_t key, int n) {
   for (int k = 0; k < std::max(1, n); ++k) {
     auto [target, lineWise, ok] = motionTarget(key, 1);
-    if (!ok) break;
+    if (!ok || target == cursor) break;
     vimMove(target);
   }
   vimClampNormal();

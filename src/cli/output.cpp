@@ -178,7 +178,12 @@ int readSuccess(std::FILE* out, bool as_json, const json& data) {
     }
   } else if (data.is_object()) {
     for (const auto& [key, value] : data.items()) {
-      text += paint(out, key, kBrand) + ": " + safeTerminal(defaultText(value)) + "\n";
+      // Only a body has lines of its own; every other value (a Subject, an
+      // address, an error text from a server) is one line, as in a list,
+      // so that no header can make up lines of the answer.
+      const bool body = key == "body_text" || key == "body_html";
+      const std::string shown = body ? safeTerminal(defaultText(value)) : oneLine(defaultText(value));
+      text += paint(out, key, kBrand) + ": " + shown + "\n";
     }
   }
   return WriteAll(out, text) ? kExitOK : kExitFailed;

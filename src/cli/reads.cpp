@@ -52,8 +52,10 @@ std::string storeOpenMessage(std::string_view plain, const Error& err) {
 
 namespace {
 
-FailedRead DBFailure(std::string message) {
-  return FailedRead{"database_error", std::move(message), kExitFailed};
+// A store failure: a damaged file's account (its path, what is wrong and
+// what to do) follows the command's own text.
+FailedRead DBFailure(std::string_view message, const Error& err) {
+  return FailedRead{"database_error", storeOpenMessage(message, err), kExitFailed};
 }
 
 json PageData(json items, int64_t limit, int64_t offset, int64_t total) {
@@ -175,10 +177,10 @@ std::expected<json, FailedRead> MessagesRead(db::DB& store, const ReadRequest& r
       if (m.error().Is(db::kNoRows)) {
         return std::unexpected(FailedRead{"not_found", "Cached message not found.", kExitFailed});
       }
-      return std::unexpected(DBFailure("Cannot read cached message."));
+      return std::unexpected(DBFailure("Cannot read cached message.", m.error()));
     }
     auto id = ids.Resolve(m->MailboxID);
-    if (!id) return std::unexpected(DBFailure("Cannot resolve message identity."));
+    if (!id) return std::unexpected(DBFailure("Cannot resolve message identity.", id.error()));
     json item = MessageItem(*m, **id);
     item["body_text"] = m->BodyText;
     item["body_html"] = m->BodyHTML;
@@ -187,12 +189,12 @@ std::expected<json, FailedRead> MessagesRead(db::DB& store, const ReadRequest& r
   auto page = rq.Sub == "list"
                   ? store.ListUnifiedInboxPage(rq.Unread, rq.Limit, rq.Offset)
                   : store.SearchAllMessagesPage(rq.Positional[0], rq.Unread, rq.Limit, rq.Offset);
-  if (!page) return std::unexpected(DBFailure("Cannot query cached messages."));
+  if (!page) return std::unexpected(DBFailure("Cannot query cached messages.", page.error()));
   json items = json::array();
   for (const auto& m : page->Messages) {
     if (rq.Unread && m.Read) continue;
     auto id = ids.Resolve(m.MailboxID);
-    if (!id) return std::unexpected(DBFailure("Cannot resolve message identity."));
+    if (!id) return std::unexpected(DBFailure("Cannot resolve message identity.", id.error()));
     items.push_back(MessageItem(m, **id));
   }
   return PageData(std::move(items), rq.Limit, rq.Offset, page->Total);
@@ -209,14 +211,14 @@ std::expected<json, FailedRead> OutboxRead(db::DB& store, const ReadRequest& rq)
       if (item.error().Is(db::kNoRows)) {
         return std::unexpected(FailedRead{"not_found", "Outbox item not found.", kExitFailed});
       }
-      return std::unexpected(DBFailure("Cannot read outbox item."));
+      return std::unexpected(DBFailure("Cannot read outbox item.", item.error()));
     }
     return OutboxItemData(*item);
   }
   auto total = store.CountOutbox();
-  if (!total) return std::unexpected(DBFailure("Cannot count outbox items."));
+  if (!total) return std::unexpected(DBFailure("Cannot count outbox items.", total.error()));
   auto rows = store.ListOutboxRows(rq.Limit, rq.Offset);
-  if (!rows) return std::unexpected(DBFailure("Cannot list outbox."));
+  if (!rows) return std::unexpected(DBFailure("Cannot list outbox.", rows.error()));
   json items = json::array();
   for (const auto& item : *rows) items.push_back(OutboxItemData(item));
   return PageData(std::move(items), rq.Limit, rq.Offset, *total);
@@ -343,7 +345,7 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
   if (noun == "accounts") return readSuccess(out, as_json, AccountsPage(cfg, rq.Limit, rq.Offset));
 
   auto store = openStore(err);
-  if (!store) return fail(DBFailure(storeOpenMessage("Cannot open the mail cache.", store.error())));
+  if (!store) return fail(DBFailure("Cannot open the mail cache.", store.error()));
   if (noun == "outbox") {
     // A send whose process has ended shows as what it is, uncertain, as the
     // client shows it; a failure here leaves the rows as they were.

@@ -1,10 +1,12 @@
 // config.toml on disk: where it lives, the load with its fix-ups and
 // migrations, the atomic save that moves secrets to the keychain, and the
 // permission warnings.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <signal.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -61,6 +63,32 @@ constexpr std::string_view kTempSuffix = ".tmp";
 // process killed mid-save, not one still writing.
 constexpr time_t kStaleTempSeconds = 60;
 
+// The process that made a temporary, as its name holds it: a save's
+// ".config.toml.PID-RANDOM.tmp" or the backup's ".NAME.PID.tmp"; 0 when the
+// name holds none.
+pid_t TempOwner(std::string_view name) {
+  std::string_view mid = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  auto number = [](std::string_view s) -> pid_t {
+    if (s.empty() || s.size() > 9 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return 0;
+    return static_cast<pid_t>(std::atol(std::string(s).c_str()));
+  };
+  if (size_t dot = mid.rfind('.'); dot != std::string_view::npos)
+    if (pid_t p = number(mid.substr(dot + 1))) return p;
+  return number(mid.substr(0, mid.find('-')));
+}
+
+// Whether a save of the process may still be writing it: the process runs
+// (a recycled number only makes the temporary wait for its age).
+bool OwnerMayBeWriting(pid_t pid) {
+  if (pid <= 0) return true;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Removes the temporaries of saves that ended without their rename (the
+// process killed in the middle): at once when the process that made one is
+// gone, else once it is older than any save takes. Each holds the whole
+// configuration, secrets possibly.
 void RemoveStaleTemporaries(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
@@ -73,9 +101,10 @@ void RemoveStaleTemporaries(const std::string& dir) {
     }
     std::string p = JoinPath(dir, n);
     struct stat st;
-    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime + kStaleTempSeconds < now) {
-      ::unlink(p.c_str());
-    }
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const pid_t owner = TempOwner(n);
+    const bool old = st.st_mtime + kStaleTempSeconds < now;
+    if (old || (owner != ::getpid() && !OwnerMayBeWriting(owner))) ::unlink(p.c_str());
   }
   ::closedir(d);
 }
@@ -283,7 +312,9 @@ Status Save(Config& cfg, std::vector<std::string>* warnings) {
       return Fail(SysError("chmod", target, errno));
     }
   } else {
-    LP_TRY(WriteFileAtomic(target, text, 0600, ".config.toml.*.tmp"));
+    // What an earlier save killed in the middle left goes first.
+    RemoveStaleTemporaries(DirName(target));
+    LP_TRY(WriteFileAtomic(target, text, 0600, fmt::format(".config.toml.{}-*.tmp", ::getpid())));
   }
   if (auto st = ScrubBackup(dir, text); !st) {
     QueueWarning(warnings, "could not remove moved secrets from " + JoinPath(dir, kBackupName) + ": " +
@@ -323,15 +354,6 @@ Status Load(Config& cfg, LoadOptions opts) {
   Config c = DefaultConfig();
   c.OAuth = OAuthConfig{};
   if (auto st = DecodeTOML(*data, c); !st) return st;
-  // A port out of range would fail only at the first connection, far from
-  // the line that holds it; 0 stays "not set", as when the key is absent.
-  for (const auto& a : c.Accounts) {
-    for (auto [key, port] : {std::pair{"imap_port", a.IMAPPort}, std::pair{"smtp_port", a.SMTPPort}}) {
-      if (port < 0 || port > 65535)
-        return Fail(fmt::format("account {}: {} = {} is not a port number (1-65535)",
-                                AccountLabel(a), key, port));
-    }
-  }
   // Left by a process killed mid-save, and holding the whole configuration.
   std::string dir = DirName(*path);
   RemoveStaleTemporaries(dir);

@@ -158,10 +158,11 @@ const Key<AccountConfig> kAccountKeys[] = {
     {"provider", &AccountConfig::Provider},
     {"auth_method", &AccountConfig::AuthMethod},
     {"imap_host", &AccountConfig::IMAPHost},
-    {"imap_port", &AccountConfig::IMAPPort},
+    // 0 is "not set": left out, since a 0 written is refused at load.
+    {"imap_port", &AccountConfig::IMAPPort, true},
     {"imap_tls", &AccountConfig::IMAPTLS},
     {"smtp_host", &AccountConfig::SMTPHost},
-    {"smtp_port", &AccountConfig::SMTPPort},
+    {"smtp_port", &AccountConfig::SMTPPort, true},
     {"smtp_tls", &AccountConfig::SMTPTLS},
     {"user", &AccountConfig::User},
     {"password", &AccountConfig::Password},
@@ -348,11 +349,24 @@ class Decoder {
         if (!e.is_table()) return Fail(Mismatch(e, "account", "table"));
         AccountConfig acc;
         LP_TRY(Fields(*e.as_table(), "account", kAccountKeys, acc));
+        LP_TRY(CheckPorts(*e.as_table(), acc));
         accounts.push_back(std::move(acc));
       }
       cfg.Accounts = std::move(accounts);
     }
     if (const toml::node* n = root.get("plugins")) Plugins(*n, "plugins", cfg.Plugins);
+    return Ok();
+  }
+
+  // A port out of range would fail only at the first connection, far from
+  // the line that holds it. A port left out stays 0, "not set"; one written
+  // as 0 is out of range like any other.
+  static Status CheckPorts(const toml::table& t, const AccountConfig& a) {
+    for (auto [key, port] : {std::pair{"imap_port", a.IMAPPort}, std::pair{"smtp_port", a.SMTPPort}}) {
+      if (t.contains(key) && (port < 1 || port > 65535))
+        return Fail(fmt::format("account {}: {} = {} is not a port number (1-65535)",
+                                Quote(a.Name.empty() ? a.ID : a.Name), key, port));
+    }
     return Ok();
   }
 };

@@ -1,5 +1,8 @@
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -7,6 +10,8 @@
 #include "db/internal/conn.h"
 
 #include "base/ignore.h"
+
+#include <unistd.h>
 
 namespace lp::db {
 
@@ -23,6 +28,67 @@ Error SqlError(sqlite3* db, int rc) {
     default: break;
   }
   return e;
+}
+
+namespace {
+
+std::mutex damage_mu;
+std::map<std::string, std::string> damaged_files;  // file → what showed it; guarded by damage_mu
+std::atomic<bool> any_damage{false};
+
+// A table the client cannot do without is gone from the store's schema:
+// with the schema made at every opening, only a file changed under the
+// program loses one. (Other missing names are the statement's own fault.)
+bool LostTable(sqlite3* db, int rc) {
+  if ((rc & 0xff) != SQLITE_ERROR || !db) return false;
+  constexpr std::string_view kPrefix = "no such table: ";
+  std::string_view msg = sqlite3_errmsg(db);
+  if (!msg.starts_with(kPrefix)) return false;
+  std::string_view table = msg.substr(kPrefix.size());
+  if (table.starts_with("main.")) table.remove_prefix(5);
+  for (std::string_view needed : {"accounts", "mailboxes", "messages", "drafts", "outbox", "settings"})
+    if (table == needed) return true;
+  return false;
+}
+
+}  // namespace
+
+bool IsDamageCode(int rc) {
+  rc &= 0xff;
+  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+Error NoteDamage(const std::string& file, std::string_view what) {
+  {
+    std::lock_guard lk(damage_mu);
+    auto [it, fresh] = damaged_files.emplace(file, std::string(what));
+    if (!fresh) return DamagedStore(file, it->second, true);
+  }
+  any_damage = true;
+  (void)::unlink((file + "-checked").c_str());
+  return DamagedStore(file, what, true);
+}
+
+std::optional<Error> DamageOf(const std::string& file) {
+  if (!any_damage || file.empty()) return std::nullopt;
+  std::lock_guard lk(damage_mu);
+  auto it = damaged_files.find(file);
+  if (it == damaged_files.end()) return std::nullopt;
+  return DamagedStore(file, it->second, true);
+}
+
+void ForgetDamage(const std::string& file) {
+  if (!any_damage) return;
+  std::lock_guard lk(damage_mu);
+  damaged_files.erase(file);
+}
+
+Error RunningError(sqlite3* db, int rc) {
+  Error e = SqlError(db, rc);
+  if (!db || (!IsDamageCode(rc) && !LostTable(db, rc))) return e;
+  const char* name = sqlite3_db_filename(db, "main");
+  if (!name || !*name) return e;  // a store in memory has no file to speak of
+  return NoteDamage(name, e.text());
 }
 
 Stmt& Stmt::operator=(Stmt&& o) noexcept {
@@ -92,7 +158,7 @@ Result<bool> Stmt::Step() {
   int rc = sqlite3_step(s_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return std::unexpected(SqlError(db_, rc));
+  return std::unexpected(RunningError(db_, rc));
 }
 
 Result<int64_t> Stmt::Exec() {
@@ -131,6 +197,7 @@ Result<Stmt> Conn::Prepare(std::string_view sql) {
   if (!Db) return Fail("sql: database is closed");
   auto it = Cache.find(std::string(sql));
   if (it != Cache.end()) {
+    if (auto d = refusedWrite(it->second->Stmt)) return Fail(*d);
     if (!it->second->Busy) {
       it->second->Busy = true;
       return Stmt(Db, it->second->Stmt, &it->second->Busy);
@@ -142,7 +209,11 @@ Result<Stmt> Conn::Prepare(std::string_view sql) {
                               &s, nullptr);
   if (rc != SQLITE_OK) {
     if (s) sqlite3_finalize(s);
-    return std::unexpected(SqlError(Db, rc));
+    return std::unexpected(RunningError(Db, rc));
+  }
+  if (auto d = refusedWrite(s)) {
+    sqlite3_finalize(s);
+    return Fail(*d);
   }
   auto slot = std::make_unique<Cached>();
   slot->Stmt = s;
@@ -158,20 +229,35 @@ Result<Stmt> Conn::PrepareUncached(std::string_view sql) {
   int rc = sqlite3_prepare_v2(Db, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
   if (rc != SQLITE_OK) {
     if (s) sqlite3_finalize(s);
-    return std::unexpected(SqlError(Db, rc));
+    return std::unexpected(RunningError(Db, rc));
+  }
+  if (auto d = refusedWrite(s)) {
+    sqlite3_finalize(s);
+    return Fail(*d);
   }
   return Stmt(Db, s, nullptr);
 }
 
+std::optional<Error> Conn::refusedWrite(sqlite3_stmt* s) const {
+  if (!any_damage || File.empty() || sqlite3_stmt_readonly(s)) return std::nullopt;
+  return DamageOf(File);
+}
+
 Status Conn::ExecScript(const char* sql) {
   if (!Db) return Fail("sql: database is closed");
+  // On a damaged file only what ends a transaction still runs.
+  if (any_damage && !std::string_view(sql).starts_with("ROLLBACK") && !std::string_view(sql).starts_with("RELEASE")) {
+    if (auto d = DamageOf(File)) return Fail(*d);
+  }
   char* err = nullptr;
   int rc = sqlite3_exec(Db, sql, nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
+    Error noted = RunningError(Db, rc);
+    if (noted.Is(kStoreDamaged)) return Fail(std::move(noted));
     Error e(std::move(msg));
-    if (const ErrorKind* k = SqlError(Db, rc).kind()) e.WithKind(*k);
+    if (const ErrorKind* k = noted.kind()) e.WithKind(*k);
     return Fail(std::move(e));
   }
   return {};

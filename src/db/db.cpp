@@ -108,20 +108,9 @@ bool OpenByLiveChecker(const std::string& mark, const struct stat& st) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-bool Damage(int rc) {
-  rc &= 0xff;
-  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
-}
+bool Damage(int rc) { return internal::IsDamageCode(rc); }
 
-Error DamagedStore(const std::string& file, std::string_view what) {
-  return Error(kStoreDamaged,
-               fmt::format("the mail cache {0} is damaged ({1}); LarkPost wrote nothing to it. A fresh cache is "
-                           "built from the server: quit LarkPost, move the file away with its -wal and -shm files "
-                           "(mv {0} {0}.damaged), and start again. Drafts and the outbox are kept only in this file: "
-                           "keep the moved file, and \"sqlite3 {0}.damaged .recover\" gives back what can still be "
-                           "read of them.",
-                           file, what));
-}
+Error DamagedStore(const std::string& file, std::string_view what) { return internal::DamagedStore(file, what, false); }
 
 // Reads an existing store without writing to it before the opening that
 // may write (`uri` is a plain file's, without parameters): a store of a
@@ -188,6 +177,16 @@ Result<bool> CheckBeforeWriting(const std::string& file, const std::string& uri)
 
 }  // namespace
 
+Error internal::DamagedStore(const std::string& file, std::string_view what, bool running) {
+  return Error(kStoreDamaged,
+               fmt::format("the mail cache {0} is damaged ({1}); LarkPost {2}. A fresh cache is "
+                           "built from the server: quit LarkPost, move the file away with its -wal and -shm files "
+                           "(mv {0} {0}.damaged), and start again. Drafts and the outbox are kept only in this file: "
+                           "keep the moved file, and \"sqlite3 {0}.damaged .recover\" gives back what can still be "
+                           "read of them.",
+                           file, what, running ? "stopped writing to it when it saw this" : "wrote nothing to it"));
+}
+
 Result<int> internal::StoreVersions(sqlite3* db, std::string_view path) {
   auto one = [&](const char* sql, std::string& out) -> Result<bool> {
     sqlite3_stmt* st = nullptr;
@@ -226,6 +225,7 @@ Result<int> internal::StoreVersions(sqlite3* db, std::string_view path) {
 }
 
 void internal::MarkCheckedFile(const std::string& file) {
+  if (DamageOf(file)) return;  // damage seen in use: the next opening checks the file whole
   if (::access((file + "-wal").c_str(), F_OK) == 0) return;  // another connection still has it open
   std::string stamp = FileStamp(file);
   if (stamp.empty()) return;
@@ -263,6 +263,9 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
   }
   if (!plainFile.empty()) {
     LP_ASSIGN_WRAP(vouch, CheckBeforeWriting(plainFile, uri), "open db");
+    // Checked whole (the mark went with the damage) or made new: the file
+    // at this path is sound now.
+    if (vouch) internal::ForgetDamage(plainFile);
     KeepPrivate(plainFile);
   }
 
@@ -354,6 +357,8 @@ DB::~DB() {
 }
 
 Status DB::Close() { return conn_->Close(); }
+
+std::optional<Error> DB::Damaged() const { return conn_ ? internal::DamageOf(conn_->File) : std::nullopt; }
 
 Status DB::init() {
   auto lk = conn_->Lock();

@@ -130,6 +130,11 @@ class DB : public AccountStore,
   // Closes the connection; the handle must not be used afterwards. Fails
   // with SQLite's error when statements are still open.
   Status Close();
+  // The damage a statement came upon in the file while the store was in
+  // use (kStoreDamaged, saying what is wrong and what to do), if any. From
+  // then on every write to the file fails with it, and no close marks the
+  // file as sound.
+  std::optional<Error> Damaged() const;
 
   // Plain SQL, for the few statements other packages keep of their own.
   // Every outside value goes in `args` (bound, never spliced into the text).

@@ -21,9 +21,9 @@ namespace {
 constexpr const char* kOutboxColumns =
     "id, account_config_id, account_name, account_user, draft_id, subject, recipients, state, attempts, "
     "max_attempts, next_attempt, last_error, created_at, updated_at, claimed_by, scheduled, delivered_to, "
-    "deferrals, sent_copy, message_date";
+    "deferrals, sent_copy, message_date, data_claim";
 // The columns of kOutboxColumns; the payloads follow them.
-constexpr int kOutboxColumnCount = 20;
+constexpr int kOutboxColumnCount = 21;
 
 // An entry's payloads: those of a row queued before they had tables of
 // their own are in the row itself (and read first when not empty). length()
@@ -88,6 +88,7 @@ OutboxItem ReadItem(const internal::Stmt& st) {
   it.Deferrals = st.Int(17);
   it.SentCopy = st.Text(18);
   it.MessageDate = st.Text(19);
+  it.DataClaim = st.Text(20);
   return it;
 }
 
@@ -251,8 +252,10 @@ Result<std::vector<OutboxItem>> OutboxStore::ListOutboxRows(int64_t limit, int64
 Result<bool> OutboxStore::ClaimOutbox(int64_t id) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'sending', attempts = attempts + 1, updated_at = ?, "
-                                    "claimed_by = ? WHERE id = ? AND state = 'queued' AND attempts < max_attempts"));
-  LP_ASSIGN(int64_t n, st.Args(Now(), ProcessIdentity(), id).Exec());
+                                    "claimed_by = ?, data_claim = ? WHERE id = ? AND state = 'queued' AND "
+                                    "attempts < max_attempts"));
+  const std::string me = ProcessIdentity();
+  LP_ASSIGN(int64_t n, st.Args(Now(), me, me, id).Exec());
   return n == 1;
 }
 
@@ -260,9 +263,10 @@ Result<bool> OutboxStore::ClaimDueOutbox(int64_t id) {
   auto lk = conn_->Lock();
   const int64_t now = Now();
   LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'sending', attempts = attempts + 1, updated_at = ?, "
-                                    "claimed_by = ? WHERE id = ? AND state = 'queued' AND attempts < max_attempts "
-                                    "AND next_attempt <= ?"));
-  LP_ASSIGN(int64_t n, st.Args(now, ProcessIdentity(), id, now).Exec());
+                                    "claimed_by = ?, data_claim = ? WHERE id = ? AND state = 'queued' AND "
+                                    "attempts < max_attempts AND next_attempt <= ?"));
+  const std::string me = ProcessIdentity();
+  LP_ASSIGN(int64_t n, st.Args(now, me, me, id, now).Exec());
   return n == 1;
 }
 
@@ -305,6 +309,15 @@ Status OutboxStore::SetOutboxDelivered(int64_t id, const std::vector<std::string
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET delivered_to = ? WHERE id = ? AND state = 'sending'"));
   LP_TRY(st.Args(nlohmann::json(deliveredTo).dump(), id).Exec());
+  return {};
+}
+
+Status OutboxStore::SetOutboxDataEnding(int64_t id, bool ending) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(ending ? "UPDATE outbox SET data_claim = '' WHERE id = ? AND state = 'sending'"
+                                           : "UPDATE outbox SET data_claim = claimed_by WHERE id = ? AND state = 'sending'"));
+  LP_ASSIGN(int64_t n, st.Args(id).Exec());
+  if (n != 1) return Fail(kOutboxUnavailable);
   return {};
 }
 
@@ -450,10 +463,12 @@ Status OutboxStore::RecoverStaleOutbox(const std::function<std::string(const Out
     if (it.UpdatedAt >= now - 120 && !ProcessGone(it.ClaimedBy)) continue;
     // Only the claim that was judged: a row finished or claimed anew since
     // is left alone.
-    LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'uncertain', last_error = ?, updated_at = ? "
+    LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = ?, last_error = ?, updated_at = ? "
                                       "WHERE id = ? AND state = 'sending' AND claimed_by = ? AND updated_at = ?"));
     const std::string text = lastError ? lastError(it) : std::string(kInterrupted);
-    LP_TRY(st.Args(text.empty() ? std::string(kInterrupted) : text, now, it.ID, it.ClaimedBy, it.UpdatedAt).Exec());
+    const char* state = InterruptedBeforeEndOfData(it) ? kOutboxFailed : kOutboxUncertain;
+    LP_TRY(st.Args(state, text.empty() ? std::string(kInterrupted) : text, now, it.ID, it.ClaimedBy, it.UpdatedAt)
+               .Exec());
   }
   return {};
 }

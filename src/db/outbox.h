@@ -57,7 +57,19 @@ struct OutboxItem {
   // The Date the message got at its first attempt (RFC 3339, as the message
   // JSON writes it); '' when the message JSON holds it.
   std::string MessageDate;
+  // While a claim's submission has sent no end of a message's data (the
+  // final dot of DATA, after which a server may deliver): the claim's
+  // ClaimedBy. '' once the end may have gone, and for entries claimed by
+  // a build that did not keep it.
+  std::string DataClaim;
 };
+
+// An entry whose claim ended before the end of any message data was sent
+// (the process killed, say): nothing of that attempt can have been
+// delivered.
+inline bool InterruptedBeforeEndOfData(const OutboxItem& it) {
+  return !it.ClaimedBy.empty() && it.DataClaim == it.ClaimedBy;
+}
 
 inline constexpr const char* kSentCopyPending = "pending";
 inline constexpr const char* kSentCopyFiling = "filing";
@@ -99,6 +111,11 @@ class OutboxStore {
   // While an entry is sending: the recipients delivered so far (all of
   // them, earlier attempts' included). A no-op in any other state.
   Status SetOutboxDelivered(int64_t id, const std::vector<std::string>& deliveredTo);
+  // While an entry is sending: `ending` true right before the end of a
+  // message's data is sent (from then on the server may deliver), false
+  // once that transaction's outcome is known. kOutboxUnavailable when the
+  // entry is no longer sending (the end must then not be sent).
+  Status SetOutboxDataEnding(int64_t id, bool ending);
   // Takes a sent entry's pending Sent copy for filing (also one whose
   // filing process went quiet over 120 s ago); false when another has it
   // or none is pending.
@@ -126,9 +143,10 @@ class OutboxStore {
   Status FailQueuedOutbox(int64_t id, std::string_view errorText);
   // Makes uncertain every sending entry that is not updated for more than
   // 120 s or whose claiming process has ended (its pid no longer runs), so
-  // that an interrupted send shows at once; `lastError` gives the text for
-  // each entry (empty: "Delivery was interrupted. Check Sent mail before
-  // retrying.").
+  // that an interrupted send shows at once; failed instead when its claim
+  // sent no end of message data (InterruptedBeforeEndOfData: nothing was
+  // delivered). `lastError` gives the text for each entry (empty:
+  // "Delivery was interrupted. Check Sent mail before retrying.").
   Status RecoverStaleOutbox(const std::function<std::string(const OutboxItem&)>& lastError = {});
   Status RecoverOutbox();
 

@@ -382,6 +382,9 @@ constexpr const char* kUpgrades[] = {
     // The Date an entry's message got at its first attempt ('' before it,
     // or when the message JSON holds it, as in rows of older stores).
     "ALTER TABLE outbox ADD COLUMN message_date TEXT NOT NULL DEFAULT ''",
+    // The claim whose submission has not yet sent the end of a message's
+    // data (see SetOutboxDataEnding).
+    "ALTER TABLE outbox ADD COLUMN data_claim TEXT NOT NULL DEFAULT ''",
 };
 
 // A folder's cache changed here rather than from the server's data: the

@@ -171,6 +171,8 @@ class Client {
 
   // Fetch (pages of whole messages, newest first).
   // known: the UIDs the cache holds (or wants left out), ascending.
+  // A failed page leaves in `out` the messages that came whole before the
+  // connection failed (see FetchUIDsStreamed).
   Status FetchSincePage(const Context& ctx, const std::string& mailbox, std::chrono::system_clock::time_point since,
                         int limit, const std::vector<uint32_t>& known, std::vector<db::Message>& out, bool& more);
   // After a warm page that reported more: fetches the page that would come
@@ -202,7 +204,9 @@ class Client {
   // server keeps working while `take` stores a chunk. Before each further
   // chunk `yield` (when given) may end the run early; the chunks already
   // asked for are still read and taken. `asked` receives how many of the
-  // UIDs were asked for. A failing `take` ends the run with its error.
+  // UIDs were asked for. A failing `take` ends the run with its error. When
+  // the connection fails in the middle of an answer, the messages that
+  // came whole before it are still taken, then the failure is returned.
   using ChunkFn = std::function<Status(std::vector<db::Message>)>;
   Status FetchUIDsStreamed(const Context& ctx, const std::string& mailbox, const std::vector<uint32_t>& uids,
                            size_t chunk, const ChunkFn& take, const std::function<bool()>& yield, size_t& asked);
@@ -327,11 +331,17 @@ class Client {
   // The search of FetchSincePage in the open mailbox, newest first.
   Result<std::vector<uint32_t>> searchNew(std::chrono::system_clock::time_point since,
                                           const std::vector<uint32_t>& known);
-  Result<std::vector<db::Message>> fetchNumSet(const std::vector<uint32_t>& nums, bool uid);
+  // `cut`, when given, receives on a failure what came whole before it.
+  Result<std::vector<db::Message>> fetchNumSet(const std::vector<uint32_t>& nums, bool uid,
+                                               std::vector<db::Message>* cut = nullptr);
   // The messages of a FETCH answer; those whose envelope the header did
   // not give are listed in `ask` for envelopeFetch.
   Result<std::vector<FetchedMessage>> fetchedOf(const Reply& r, std::vector<uint32_t>& ask);
   Status envelopeFetch(std::vector<FetchedMessage>& fetched, std::vector<uint32_t> ask);
+  // The messages that arrived whole before the connection failed under a
+  // FETCH (a link cut in the middle of a long answer), those whose
+  // envelope would take a command of its own left out.
+  std::vector<db::Message> keptFromCut();
   Status markDeletedAndExpunge(const std::vector<uint32_t>& uids);
   Status StoreFlags(const std::vector<uint32_t>& uids, bool add, const std::string& flags);
   Result<std::vector<std::string>> keywordFlags(uint32_t uid);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ignore.h"
 #include "base/utf8.h"
 #include "imap/client.h"
 #include "imap/internal/message_parse.h"
@@ -111,9 +112,28 @@ Status Client::envelopeFetch(std::vector<FetchedMessage>& fetched, std::vector<u
   return Ok();
 }
 
-Result<std::vector<db::Message>> Client::fetchNumSet(const std::vector<uint32_t>& nums, bool uid) {
+std::vector<db::Message> Client::keptFromCut() {
+  if (!conn_) return {};
+  Reply partial;
+  partial.Untagged = conn_->TakeCutShort();
+  if (partial.Untagged.empty()) return {};
+  std::vector<uint32_t> lacking;
+  auto fetched = fetchedOf(partial, lacking);
+  if (!fetched) return {};
+  std::sort(lacking.begin(), lacking.end());
+  std::erase_if(*fetched, [&](const FetchedMessage& f) { return std::binary_search(lacking.begin(), lacking.end(), f.UID); });
+  return MessagesOf(*fetched);
+}
+
+Result<std::vector<db::Message>> Client::fetchNumSet(const std::vector<uint32_t>& nums, bool uid,
+                                                     std::vector<db::Message>* cut) {
   if (nums.empty()) return std::vector<db::Message>{};
-  LP_ASSIGN_WRAP(auto r, Exec(FetchCommand(nums, uid)), "fetch");
+  auto answer = Exec(FetchCommand(nums, uid));
+  if (!answer) {
+    if (cut) *cut = keptFromCut();
+    return FailWrap("fetch", answer.error());
+  }
+  Reply r = std::move(*answer);
   std::vector<uint32_t> ask;
   LP_ASSIGN(auto fetched, fetchedOf(r, ask));
   LP_TRY(envelopeFetch(fetched, std::move(ask)));
@@ -167,6 +187,8 @@ Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox,
     if (failed) continue;
     if (!r) {
       failed = Error::Wrap("fetch", r.error());
+      // What arrived whole before a cut is kept.
+      if (auto kept = keptFromCut(); !kept.empty()) LP_IGNORE(take(std::move(kept)), "the fetch's failure is the one reported");
       continue;
     }
     topUp();
@@ -210,7 +232,7 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
     std::vector<uint32_t> seqs;
     seqs.reserve(n - first + 1);
     for (uint32_t s = first; s <= n; ++s) seqs.push_back(s);
-    LP_ASSIGN(out, fetchNumSet(seqs, false));
+    LP_ASSIGN(out, fetchNumSet(seqs, false, &out));
     return Ok();
   }
   LP_ASSIGN(auto uids, searchNew(since, known));
@@ -234,7 +256,7 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
     }
   }
   if (uids.empty()) return Ok();
-  LP_ASSIGN(out, fetchNumSet(uids, true));
+  LP_ASSIGN(out, fetchNumSet(uids, true, &out));
   if (more && out.empty()) return Fail("incremental page made no progress");
   return Ok();
 }

@@ -236,8 +236,14 @@ Result<Response> Protocol::ReadGreeting() {
 
 Result<Reply> Protocol::Finish(const std::string& tag, Reply reply, bool deliver_updates,
                                const std::string& what) {
+  cut_short_.clear();
   for (;;) {
-    LP_ASSIGN(Response r, ReadResponse());
+    auto read = ReadResponse();
+    if (!read) {
+      cut_short_ = std::move(reply.Untagged);
+      return Fail(read.error());
+    }
+    Response r = std::move(*read);
     Observe(r, deliver_updates);
     if (r.Kind == ResponseKind::kTagged) {
       if (r.Tag != tag) {
@@ -317,6 +323,7 @@ Result<std::string> Protocol::Send(const Command& cmd) {
 }
 
 Result<Reply> Protocol::Receive(const std::string& tag, bool deliver_updates) {
+  cut_short_.clear();
   Reply reply;
   auto done = [&](Response r) -> Result<Reply> {
     pending_.erase(tag);
@@ -331,7 +338,12 @@ Result<Reply> Protocol::Receive(const std::string& tag, bool deliver_updates) {
   }
   if (!pending_.contains(tag)) return Fail("imap: no command sent under tag " + tag);
   for (;;) {
-    LP_ASSIGN(Response r, ReadResponse());
+    auto read = ReadResponse();
+    if (!read) {
+      cut_short_ = std::move(reply.Untagged);
+      return Fail(read.error());
+    }
+    Response r = std::move(*read);
     Observe(r, deliver_updates);
     if (r.Kind == ResponseKind::kTagged) {
       if (r.Tag == tag) return done(std::move(r));

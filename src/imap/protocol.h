@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -101,6 +102,11 @@ class Protocol {
   // for its own Receive.
   Result<std::string> Send(const Command& cmd);
   Result<Reply> Receive(const std::string& tag, bool deliver_updates = true);
+  // The untagged responses read whole before the connection failed under
+  // the last Execute or Receive (a link cut in the middle of a long
+  // answer): what of them is of use may still be kept. Empty after any
+  // other outcome; taking them empties it.
+  std::vector<Response> TakeCutShort() { return std::exchange(cut_short_, {}); }
 
   // SASL: AUTHENTICATE mech with an initial response (sent inline when the
   // server offers SASL-IR). A challenge is passed to on_challenge, whose
@@ -172,6 +178,7 @@ class Protocol {
   // Receive.
   std::set<std::string> pending_;
   std::map<std::string, Response> finished_;
+  std::vector<Response> cut_short_;
 };
 
 }  // namespace lp::imap

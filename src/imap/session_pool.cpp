@@ -126,9 +126,13 @@ Status SessionPool::runLocked(Session& session, const Context& ctx, const config
     s->client.reset();
   }
   if (s->client) {
-    if (!Validate(ctx, *s->client)) {
+    // Bounded apart from the caller's deadline: a silent connection must
+    // not take all of it (the connection after it would then fail at once
+    // with the deadline passed).
+    if (!Validate(ctx.WithTimeout(ValidateTimeout), *s->client)) {
       LP_IGNORE(s->client->Close(), "the session is discarded either way");
       s->client.reset();
+      if (auto e = ctx.Err()) return Fail(*e);
     }
   }
   if (!s->client) {

@@ -55,6 +55,11 @@ class SessionPool {
   ConnectFn Connect;
   ValidateFn Validate;
   std::chrono::steady_clock::duration IdleLimit = std::chrono::seconds(180);
+  // How long the NOOP check of a kept connection may take. A connection
+  // whose path died without a reset (a NAT's time-out, a changed network)
+  // never answers: the check gives up after this, well inside the caller's
+  // deadline, so the same Do still has the time to connect anew.
+  std::chrono::milliseconds ValidateTimeout{std::chrono::seconds(10)};
 
  private:
   struct Session;

@@ -1,5 +1,7 @@
 #include "imap/watcher.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/gotext.h"
@@ -97,8 +99,9 @@ void Watcher::run() {
                       FormatDuration(delay)));
     // A watch that held a while and was cut may come back at once; one cut
     // right after it began waits, so a server that drops every watch is
-    // not signed in to again and again.
-    const bool quick = established_ && lasted >= QuickRetryAfter;
+    // not signed in to again and again. A watch that outlived a renewal
+    // (one found dead by it, say) held a while.
+    const bool quick = established_ && lasted >= std::min(QuickRetryAfter, KeepAlive);
     if (waitToRetry(delay, quick)) return finish();
     backoff = std::min(delay * 2, MaxDelay);
   }

@@ -167,6 +167,11 @@ std::string DeliveredNote(const std::vector<std::string>& deliveredTo) {
 
 Status RecoverInterruptedSends(db::DB& store, const config::Config& cfg) {
   return store.RecoverStaleOutbox([&cfg](const db::OutboxItem& it) {
+    if (db::InterruptedBeforeEndOfData(it)) {
+      std::string text = "Delivery was interrupted before the message was handed over: it was not sent";
+      if (!it.DeliveredTo.empty()) text += " to the other recipients (" + DeliveredNote(it.DeliveredTo) + ")";
+      return text + ". Retry it from the Outbox.";
+    }
     return "Delivery was interrupted. " + UncertainAdvice(OutboxAccount(cfg, it));
   });
 }
@@ -356,7 +361,12 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
       delivered.insert(delivered.end(), reached.begin(), reached.end());
       LP_IGNORE(store->SetOutboxDelivered(id, delivered),
                 "a recipient not recorded is at worst sent the message again by a retry");
+      LP_IGNORE(store->SetOutboxDataEnding(id, false),
+                "a mark left on says only that the next transaction may have been delivered");
     };
+    // The end of the data goes only once the entry says it may have gone:
+    // an attempt cut off before it was surely not delivered.
+    env.EndingData = [&]() -> Status { return store->SetOutboxDataEnding(id, true); };
     sent = Submit ? Submit(sctx, account, m, env) : smtp::Send(sctx, account, m, {}, env);
   }
   // 8: the outcome.

@@ -286,6 +286,7 @@ Status sendMail(Client& c, std::string_view from, std::vector<std::string> rcpts
     }
     LP_TRY_WRAP(c.Data(), "DATA");
     LP_TRY_WRAP(writeMessage(c), "write");
+    if (env.EndingData) LP_TRY(env.EndingData());
     if (auto s = c.CloseData(); !s) {
       if (s.error().As<ReplyCode>()) return s;
       Error e(fmt::format("{}: {}", kDeliveryNotConfirmed.Text, s.error().text()), s.error());

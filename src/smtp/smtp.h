@@ -71,6 +71,10 @@ struct Envelope {
   // addresses it delivered to (a server's recipient limit splits one
   // submission into several transactions).
   std::function<void(const std::vector<std::string>&)> Delivered;
+  // Called right before the end of a message's data is sent (the final
+  // dot, from which on the server may deliver it); a failure ends the
+  // session without it, so that nothing is delivered.
+  std::function<Status()> EndingData;
 };
 
 // Fails with kDeliveryNotConfirmed when the final reply never came, an

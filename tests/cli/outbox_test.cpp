@@ -22,7 +22,9 @@ using nlohmann::json;
 // final dot: a send held mid-DATA.
 class StallingSmtp {
  public:
-  StallingSmtp() {
+  // `beforeData`: the server goes silent at DATA instead (no go-ahead, so
+  // not a byte of the message is sent).
+  explicit StallingSmtp(bool beforeData = false) : beforeData_(beforeData) {
     listen_ = test::ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -35,6 +37,7 @@ class StallingSmtp {
   }
   int port() const { return port_; }
   bool sawDot() const { return dot_; }
+  bool sawData() const { return sawData_; }
 
  private:
   void Serve() {
@@ -60,6 +63,8 @@ class StallingSmtp {
         } else if (line.starts_with("AUTH")) {
           say("235 ok\r\n");
         } else if (line == "DATA") {
+          sawData_ = true;
+          if (beforeData_) continue;  // and no reply, ever
           say("354 go on\r\n");
           data = true;
         } else {
@@ -70,7 +75,8 @@ class StallingSmtp {
   }
   int listen_ = -1, port_ = 0;
   std::atomic<int> conn_{-1};
-  std::atomic<bool> dot_{false};
+  std::atomic<bool> dot_{false}, sawData_{false};
+  bool beforeData_ = false;
   std::thread thread_;
 };
 
@@ -174,8 +180,10 @@ TEST_F(Outbox, SendOfAKilledProcessIsUncertainAtOnce) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Both had sent the end of their data when the process died.
     auto store = db::OpenPath(path);
-    bool claimed = store && (*store)->ClaimOutbox(work).value_or(false) && (*store)->ClaimOutbox(gmail).value_or(false);
+    bool claimed = store && (*store)->ClaimOutbox(work).value_or(false) && (*store)->ClaimOutbox(gmail).value_or(false) &&
+                   (*store)->SetOutboxDataEnding(work, true) && (*store)->SetOutboxDataEnding(gmail, true);
     ::_exit(claimed ? 0 : 1);
   }
   int status = 0;
@@ -213,6 +221,24 @@ TEST_F(Outbox, SendKilledMidDataIsUncertainAtOnce) {
   json page = Envelope(h_.Larkpost({"outbox", "list", "--json"}))["data"];
   ASSERT_EQ(page["items"].size(), 1u);
   EXPECT_EQ(page["items"][0]["state"], "uncertain");
+}
+
+// Killed before a byte of the message went (the server never said go
+// ahead to DATA): nothing can have been delivered, and outbox list says so
+// rather than "uncertain".
+TEST_F(Outbox, SendKilledBeforeItsDataIsNotSent) {
+  StallingSmtp smtp(true);
+  h_.WriteConfig("[[account]]\nid = \"" + AccountID('a') + "\"\nname = \"Work\"\nuser = \"alice@example.test\"\n" +
+                 "password = \"a-password\"\nfrom = \"alice@example.test\"\nsmtp_host = \"127.0.0.1\"\n" +
+                 "smtp_port = " + std::to_string(smtp.port()) + "\nsmtp_tls = false\n");
+  h_.LarkpostKilledAfter(std::chrono::seconds(6), {"send", "--yes", "--send-now", "--json", "--no-signature", "--to",
+                                                   "bob@example.test", "--subject", "held", "--body", "text"});
+  ASSERT_TRUE(smtp.sawData());
+  json page = Envelope(h_.Larkpost({"outbox", "list", "--json"}))["data"];
+  ASSERT_EQ(page["items"].size(), 1u);
+  EXPECT_EQ(page["items"][0]["state"], "failed");
+  EXPECT_NE(std::string(page["items"][0]["last_error"]).find("it was not sent"), std::string::npos)
+      << page["items"][0];
 }
 
 TEST_F(Outbox, Status) {

@@ -204,6 +204,39 @@ TEST_F(ReadsMessages, ReadOneMessage) {
   EXPECT_EQ(Envelope(missing)["error"], (json{{"code", "not_found"}, {"message", "Cached message not found."}}));
 }
 
+// A Subject cannot make up lines of a plain read: line and paragraph
+// separators, NEL, other controls and bidi overrides keep it on its line,
+// as a list row does; only the bodies keep their line breaks.
+TEST_F(ReadsMessages, PlainReadKeepsEveryHeaderOnOneLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Hi\u2028from: boss@example.test\u2028read: true", "Hi from: boss@example.test read: true"},
+      {"Hi\u2029from: boss@example.test", "Hi from: boss@example.test"},
+      {"Hi\u0085from: x\vy\fz\rw", "Hifrom: xyzw"},
+      {"Hi\nfrom: x\r\n\tread: true", "Hi from: x read: true"},
+      {"Hi \u202eevil\u202c\u2066x\u2069", "Hi evilx"},
+  };
+  std::vector<int64_t> ids;
+  {
+    auto store = h_.Store();
+    ASSERT_TRUE(store);
+    uint32_t uid = 100;
+    for (const auto& [subject, _] : cases)
+      ids.push_back(AddMessage(*store, inboxID_, uid++, subject, false, 1767225000, "body\nfrom: not a header\n"));
+    EXPECT_OK(store->Close());
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Exit r = h_.Larkpost({"messages", "read", std::to_string(ids[i])});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_NE(r.Out.find("\nsubject: " + cases[i].second + "\n"), std::string::npos) << r.Out;
+    // One "from: " line of the message's own, one inside the body.
+    size_t lines = 0;
+    for (size_t at = r.Out.find("\nfrom: "); at != std::string::npos; at = r.Out.find("\nfrom: ", at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << r.Out;
+    EXPECT_EQ(r.Out.find("\nread: true"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("\xe2\x80\xa8"), std::string::npos);
+  }
+}
+
 TEST_F(ReadsMessages, FolderWithoutAccountIsAnIdentityFailure) {
   auto store = h_.Store();
   ASSERT_OK(store->Exec("PRAGMA foreign_keys = OFF"));
@@ -266,6 +299,46 @@ TEST(ReadsStore, DamagedStoreIsRefusedUntouched) {
       EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
   }
   EXPECT_EQ(*ReadFile(h.storePath()), *before);
+}
+
+// Pages of the message table rot after a clean close, size and time kept,
+// so the opening's check is skipped: the read that meets the damage names
+// the file, what is wrong and what to do, and the next command's opening
+// checks the file whole and refuses it.
+TEST(ReadsStore, DamageFoundByAReadIsNamedAndCheckedNextTime) {
+  Home h;
+  h.WriteConfig(ThreeAccounts());
+  std::vector<int64_t> spoil;
+  int64_t pageSize = 0;
+  {
+    auto store = h.Store();
+    ASSERT_TRUE(store);
+    auto inbox = AddFolder(*store, AccountID('a'), "Work", "INBOX");
+    for (uint32_t uid = 1; uid <= 200; ++uid)
+      AddMessage(*store, inbox.MailboxID, uid, "Report " + std::to_string(uid), false, 1767225600 + uid,
+                 test::Repeat("a line of the body of a message of some length\n", 60));
+    auto leaves = store->Query("SELECT pageno FROM dbstat WHERE name = 'messages' AND pagetype = 'leaf'");
+    ASSERT_OK(leaves);
+    for (size_t i = 0; i < leaves->size(); i += 2) spoil.push_back(std::get<int64_t>((*leaves)[i][0]));
+    pageSize = std::get<int64_t>((*store->QueryRow("PRAGMA page_size"))[0]);
+    EXPECT_OK(store->Close());
+  }
+  ASSERT_TRUE(test::SpoilPages(h.storePath(), spoil, pageSize));
+  Exit r = h.Larkpost({"messages", "list", "--json"});
+  EXPECT_EQ(r.Code, 1) << r.Out;
+  std::string message = Envelope(r)["error"]["message"];
+  EXPECT_TRUE(message.starts_with("Cannot query cached messages: the mail cache " + h.storePath() + " is damaged ("))
+      << message;
+  for (const char* part : {"built from the server", "mv ", ".recover"})
+    EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+  EXPECT_FALSE(ReadFile(h.storePath() + "-checked").has_value());
+
+  Exit plain = h.Larkpost({"messages", "list"});
+  EXPECT_EQ(plain.Code, 1);
+  EXPECT_NE(plain.Err.find("Cannot open the mail cache: the mail cache " + h.storePath() + " is damaged"),
+            std::string::npos)
+      << plain.Err;
+  EXPECT_NE(plain.Err.find("wrote nothing"), std::string::npos) << plain.Err;
 }
 
 TEST(ReadsStore, StoreLockedByAnotherProcess) {

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "config/config.h"
@@ -109,6 +111,8 @@ TEST_F(ConfigFile, BrokenFilesAreReportedAndLeftUntouched) {
       {"[[account]]\nid = \"a\"\nname = \"Work\"\nimap_port = -5\n",
        "account \"Work\": imap_port = -5 is not a port number (1-65535)"},
       {"[[account]]\nid = \"a\"\nsmtp_port = 65536\n", "account \"a\": smtp_port = 65536 is not a port number"},
+      {"[[account]]\nid = \"a\"\nsmtp_port = 0\n", "account \"a\": smtp_port = 0 is not a port number"},
+      {"[[account]]\nid = \"a\"\nname = \"W\"\nimap_port = 0\n", "account \"W\": imap_port = 0 is not a port number"},
   };
   for (const auto& c : cases) {
     Write(c.text, 0640);
@@ -217,16 +221,38 @@ TEST_F(ConfigFile, MigrationBackupNeverKeepsSecretsTheLiveFileGaveUp) {
 
 TEST_F(ConfigFile, TemporariesOfAKilledSaveAreRemovedAtTheNextLoad) {
   Write("theme = \"mine\"\n");
+  // A process that is gone: what it left is removed at once, however young.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string me = std::to_string(::getpid()), dead = std::to_string(gone);
   const std::string stale = Dir() + "/.config.toml.123456.tmp";
   const std::string stale_backup = Dir() + "/.config.toml.pre-account-ids.bak.77.tmp";
-  const std::string fresh = Dir() + "/.config.toml.654321.tmp";
+  const std::string killed = Dir() + "/.config.toml." + dead + "-a1b2c3.tmp";
+  const std::string killed_backup = Dir() + "/.config.toml.pre-account-ids.bak." + dead + ".tmp";
+  const std::string running = Dir() + "/.config.toml." + me + "-d4e5f6.tmp";
+  const std::string unknown = Dir() + "/.config.toml.x9.tmp";
   const std::string other = Dir() + "/.other.123.tmp";
-  for (const auto* p : {&stale, &stale_backup, &fresh, &other}) WriteTextFile(*p, "password = \"pw\"\n", 0600);
+  for (const auto* p : {&stale, &stale_backup, &killed, &killed_backup, &running, &unknown, &other})
+    WriteTextFile(*p, "password = \"pw\"\n", 0600);
   struct timespec old_times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
   for (const auto* p : {&stale, &stale_backup, &other}) ASSERT_EQ(::utimensat(AT_FDCWD, p->c_str(), old_times, 0), 0);
   MustLoad();
-  EXPECT_EQ(DirEntries(), (std::vector<std::string>{".config.toml.654321.tmp", ".other.123.tmp", "config.toml"}))
-      << "a temporary of a save still running is left to it";
+  EXPECT_EQ(DirEntries(), (std::vector<std::string>{".config.toml." + me + "-d4e5f6.tmp", ".config.toml.x9.tmp",
+                                                    ".other.123.tmp", "config.toml"}))
+      << "a temporary of a save that may still run is left to it";
+
+  // The next save clears what a save killed since left behind, and leaves
+  // no temporary of its own.
+  Config cfg;
+  ASSERT_OK(Load(cfg));
+  WriteTextFile(killed, "password = \"pw\"\n", 0600);
+  cfg.Theme = "other";
+  ASSERT_OK(Save(cfg));
+  EXPECT_FALSE(FileExists(killed));
+  EXPECT_EQ(Mode(Dir()), 0700);
+  EXPECT_EQ(Mode(Path()), 0600);
 }
 
 // A config.toml that is a link into the user's own folder stays a link: a

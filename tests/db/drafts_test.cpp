@@ -387,6 +387,8 @@ TEST_F(OutboxTest, FinishRetryDeleteAndRecovery) {
   ASSERT_TRUE(*db_->ClaimOutbox(low));
   ASSERT_OK(db_->RecoverStaleOutbox());
   EXPECT_EQ(State(low), "sending");  // claimed just now
+  // The end of its data may have gone: delivery is uncertain.
+  ASSERT_OK(db_->SetOutboxDataEnding(low, true));
   ASSERT_OK(db_->Exec("UPDATE outbox SET updated_at = updated_at - 121 WHERE id = ?", {low}));
   ASSERT_OK(db_->RecoverStaleOutbox());
   auto stale = db_->GetOutbox(low);
@@ -402,9 +404,10 @@ TEST_F(OutboxTest, FinishRetryDeleteAndRecovery) {
   ASSERT_OK(db_->DeleteOutbox(id));
 }
 
-// A send whose process has ended (killed mid-transfer, say) is uncertain at
-// the next recovery, not two minutes later; this process's own send, and
-// one of a process that still runs, stay sending.
+// A send whose process has ended (killed mid-transfer, say) is judged at
+// the next recovery, not two minutes later (killed before the end of any
+// data: failed, nothing was delivered); this process's own send, and one
+// of a process that still runs, stay sending.
 TEST_F(OutboxTest, SendOfAnEndedProcessIsUncertainAtOnce) {
   int64_t orphan = Enqueue(), mine = Enqueue(), other = Enqueue();
   pid_t child = ::fork();
@@ -426,7 +429,7 @@ TEST_F(OutboxTest, SendOfAnEndedProcessIsUncertainAtOnce) {
 
   ASSERT_OK(db_->RecoverStaleOutbox([](const OutboxItem& it) { return "advice for " + it.AccountName; }));
   auto gone = db_->GetOutbox(orphan);
-  EXPECT_EQ(gone->State, "uncertain");
+  EXPECT_EQ(gone->State, "failed");
   EXPECT_EQ(gone->LastError, "advice for Personal");
   EXPECT_EQ(State(mine), "sending");
   EXPECT_EQ(State(other), "sending");

@@ -85,9 +85,9 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
                                       "local_changes"}));
   EXPECT_EQ(Columns(*db_, "drafts").back(), "account_config_id");
   auto outbox = Columns(*db_, "outbox");
-  EXPECT_EQ(std::vector<std::string>(outbox.end() - 7, outbox.end()),
+  EXPECT_EQ(std::vector<std::string>(outbox.end() - 8, outbox.end()),
             (std::vector<std::string>{"account_config_id", "claimed_by", "scheduled", "delivered_to", "deferrals",
-                                      "sent_copy", "message_date"}));
+                                      "sent_copy", "message_date", "data_claim"}));
   EXPECT_EQ(Columns(*db_, "messages").size(), 22u);
 
   EXPECT_EQ(db_->GetSetting("fts_schema_version").value(), "2");

@@ -169,5 +169,62 @@ TEST(StoreRefusalTest, TheCheckIsSkippedOnlyForAFileKnownSound) {
   EXPECT_TRUE(crashed.error().Is(kStoreDamaged)) << crashed.error().text();
 }
 
+// Pages of the message table rot after a clean close, size and time kept:
+// the mark matches and no check runs at the opening. The first statement
+// that meets the damage stops every write to the file, says what is wrong
+// and what to do, and takes the mark away, so that no close vouches for the
+// file again and the next opening checks it whole.
+TEST_F(StoreTest, DamageSeenInUseStopsEveryWriteAndTheMark) {
+  const int64_t inbox = AddFolder();
+  for (uint32_t uid = 1; uid <= 300; ++uid) {
+    Message m = Msg(inbox, uid);
+    m.BodyText = lp::test::Repeat("a line of the body of a message of some length\n", 60);
+    ASSERT_OK(db_->UpsertMessage(m));
+  }
+  auto leaves = db_->Query("SELECT pageno FROM dbstat WHERE name = 'messages' AND pagetype = 'leaf' ORDER BY pageno");
+  ASSERT_OK(leaves);
+  ASSERT_GT(leaves->size(), 4u);
+  auto pageSize = db_->QueryRow("PRAGMA page_size");
+  ASSERT_OK(pageSize);
+  std::vector<int64_t> spoil;
+  for (size_t i = 1; i < leaves->size(); i += 2) spoil.push_back(std::get<int64_t>((*leaves)[i][0]));
+  ASSERT_OK(db_->Close());
+  db_.reset();
+  const std::string mark = path_ + "-checked";
+  ASSERT_TRUE(ReadFile(mark).has_value());
+  ASSERT_TRUE(lp::test::SpoilPages(path_, spoil, std::get<int64_t>((*pageSize)[0])));
+
+  auto opened = OpenPath(path_);
+  ASSERT_OK(opened) << "the mark matches: no check runs";
+  db_ = *opened;
+  EXPECT_FALSE(db_->Damaged());
+  auto page = db_->ListUnifiedInboxPage(false, 500, 0);
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(page.error().Is(kStoreDamaged)) << page.error().text();
+  for (const std::string& part : {"the mail cache " + path_ + " is damaged (", std::string("stopped writing"),
+                                  std::string("built from the server"), std::string("mv ")})
+    EXPECT_NE(page.error().text().find(part), std::string::npos) << part << " in " << page.error().text();
+  ASSERT_TRUE(db_->Damaged());
+  EXPECT_FALSE(ReadFile(mark).has_value()) << "the mark outlived damage the store saw";
+
+  // No write reaches the file any more, whatever table it is for; reads of
+  // sound pages still answer.
+  EXPECT_FALSE(db_->SetSetting("after", "damage"));
+  auto added = db_->AddAccount("", "B", "");
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().Is(kStoreDamaged));
+  EXPECT_FALSE(db_->Begin());
+  EXPECT_FALSE(db_->Exec("DELETE FROM settings"));
+  EXPECT_OK(db_->GetSetting("fts_schema_version"));
+
+  ASSERT_OK(db_->Close());
+  db_.reset();
+  EXPECT_FALSE(ReadFile(mark).has_value()) << "a clean close vouched for a damaged file";
+  auto again = OpenPath(path_);
+  ASSERT_FALSE(again) << "the next opening checks the whole file";
+  EXPECT_TRUE(again.error().Is(kStoreDamaged)) << again.error().text();
+  EXPECT_NE(again.error().text().find("wrote nothing"), std::string::npos) << again.error().text();
+}
+
 }  // namespace
 }  // namespace lp::db::test

@@ -17,6 +17,7 @@
 #include "imap/message_parse.h"
 #include "imap/protocol.h"
 #include "support/status.h"
+#include "support/tcp_proxy.h"
 
 namespace lp::imap {
 namespace {
@@ -250,6 +251,60 @@ TEST(FetchIT, AStreamedFetchTakesEveryChunkEndsEarlyWhenAskedAndStaysInStep) {
     ASSERT_OK(c.ServerState(Ctx(), "INBOX", state, validity));
     EXPECT_EQ(state.size(), 130u) << cs.what;
   }
+}
+
+// A link that dies in the middle of a long answer (every connection cut
+// after so many bytes): the messages that came whole before the cut are
+// kept, each complete, and the failure is still returned. Both ways of
+// fetching: by the streamed chunks, and the newest page of an empty cache.
+TEST(FetchIT, AnAnswerCutShortKeepsTheMessagesThatCameWhole) {
+  auto acct = FreshAccount("cutshort");
+  {
+    Client c(acct);
+    ASSERT_OK(c.Connect(Ctx()));
+    for (int i = 1; i <= 30; ++i) {
+      ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX",
+                                  SimpleMessage("cut" + std::to_string(i), std::string(8000, 'a' + i % 26)), {}, {}));
+    }
+  }
+  lp::test::TcpProxy proxy(acct.IMAPPort);
+  proxy.CutEachAfter(120 * 1024);  // the sign-in, then about a dozen of the messages
+  auto via = acct;
+  via.IMAPPort = proxy.port();
+  auto whole = [](const std::vector<db::Message>& got) {
+    for (const auto& m : got) {
+      if (m.BodyText.size() < 8000 || m.Subject != "cut" + std::to_string(m.UID)) return false;
+    }
+    return true;
+  };
+
+  std::vector<uint32_t> want;
+  for (uint32_t u = 30; u >= 1; --u) want.push_back(u);
+  Client streamed(via);
+  ASSERT_OK(streamed.Connect(Ctx()));
+  std::vector<db::Message> taken;
+  size_t asked = 0;
+  auto st = streamed.FetchUIDsStreamed(
+      Ctx(), "INBOX", want, 30,
+      [&](std::vector<db::Message> chunk) {
+        taken.insert(taken.end(), chunk.begin(), chunk.end());
+        return Ok();
+      },
+      nullptr, asked);
+  ASSERT_FALSE(st) << "the link was not cut";
+  EXPECT_GT(taken.size(), 3u);
+  EXPECT_LT(taken.size(), 30u);
+  EXPECT_TRUE(whole(taken));
+
+  Client cold(via);
+  ASSERT_OK(cold.Connect(Ctx()));
+  std::vector<db::Message> page;
+  bool more = false;
+  ASSERT_FALSE(cold.FetchSincePage(Ctx(), "INBOX", {}, 30, {}, page, more));
+  EXPECT_GT(page.size(), 3u);
+  EXPECT_LT(page.size(), 30u);
+  EXPECT_TRUE(whole(page));
+  EXPECT_EQ(proxy.BudgetCuts(), 2);
 }
 
 TEST(FetchIT, APageFetchedAheadIsTakenOnlyWhileNothingChanged) {

@@ -175,6 +175,27 @@ TEST(PoolIT, ReusesReconnectsOnChangeAndReaps) {
   EXPECT_TRUE(st.error().text().starts_with("login: ")) << st.error().text();
 }
 
+// The path under the pooled connection dies without a word (no reset; new
+// connections pass): the NOOP check gives up on its own bound and the same
+// Do signs in anew, well inside the caller's deadline.
+TEST(PoolIT, ASilentlyDeadConnectionIsReplacedWithinTheSameDo) {
+  auto acct = FreshAccount("silent");
+  lp::test::TcpProxy proxy(acct.IMAPPort);
+  acct.IMAPPort = proxy.port();
+  SessionPool pool;
+  pool.ValidateTimeout = 300ms;
+  ASSERT_OK(pool.Do(Ctx(), acct, [](Client& c) { return c.Noop(Ctx()); }));
+  EXPECT_EQ(proxy.Connections(), 1);
+  proxy.StallOpen(true);
+  auto deadline = Context::Background().WithTimeout(5s);
+  ASSERT_OK(pool.Do(deadline, acct, [&](Client& c) { return c.CreateMailbox(deadline, "AfterStall"); }));
+  EXPECT_EQ(proxy.Connections(), 2);
+  // The new connection is the session's from now on.
+  ASSERT_OK(pool.Do(Ctx(), acct, [](Client& c) { return c.Noop(Ctx()); }));
+  EXPECT_EQ(proxy.Connections(), 2);
+  proxy.StallOpen(false);
+}
+
 TEST(PoolIT, OneCallerAtATimePerAccount) {
   auto acct = FreshAccount("serial");
   SessionPool pool;

@@ -463,6 +463,55 @@ TEST_F(DeliveryTest, ConcurrentDeliveriesSendOnce) {
   EXPECT_NE(a.Skipped, b.Skipped);
 }
 
+// A send whose process dies mid-submission is judged by the stage it had
+// reached: before the end of any message's data was sent nothing can have
+// been delivered (failed, to be retried), after it delivery is uncertain.
+TEST_F(DeliveryTest, AKilledSendIsJudgedByTheStageItReached) {
+  struct Case {
+    const char* name;
+    std::function<void(const smtp::Envelope&)> reach;
+    const char* state;
+    const char* text;
+  } cases[] = {
+      {"killed before the end of the data", [](const smtp::Envelope&) {}, "failed",
+       "Delivery was interrupted before the message was handed over: it was not sent. Retry it from the Outbox."},
+      {"killed after the end of the data", [](const smtp::Envelope& env) { ASSERT_OK(env.EndingData()); },
+       "uncertain", "Delivery was interrupted. It may have been delivered"},
+      {"killed before the second transaction's end",
+       [](const smtp::Envelope& env) {
+         ASSERT_OK(env.EndingData());
+         env.Delivered({"bob@example.test"});
+       },
+       "failed", "it was not sent to the other recipients (already delivered to bob@example.test"},
+      {"killed after the second transaction's end",
+       [](const smtp::Envelope& env) {
+         ASSERT_OK(env.EndingData());
+         env.Delivered({"bob@example.test"});
+         ASSERT_OK(env.EndingData());
+       },
+       "uncertain", "It may have been delivered"},
+  };
+  for (const auto& c : cases) {
+    int64_t id = Queue("bob@example.test, carol@example.test");
+    Delivery engine;
+    engine.HeartbeatInterval = std::chrono::hours(1);
+    db::OutboxItem seen;
+    engine.Submit = [&](const Context&, const config::AccountConfig&, const smtp::OutgoingMessage&,
+                        const smtp::Envelope& env) -> Status {
+      c.reach(env);
+      // The process dies here: another one's recovery finds the entry
+      // sending and stale.
+      (void)store_->Exec("UPDATE outbox SET updated_at = updated_at - 1000 WHERE id = ?", {db::SqlValue(id)});
+      EXPECT_OK(RecoverInterruptedSends(*store_, cfg_));
+      seen = Item(id);
+      return Ok();
+    };
+    (void)engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
+    EXPECT_EQ(seen.State, c.state) << c.name;
+    EXPECT_NE(seen.LastError.find(c.text), std::string::npos) << c.name << ": " << seen.LastError;
+  }
+}
+
 TEST_F(DeliveryTest, LongSubmissionIsNotTakenForStale) {
   // A submission that outlasts the store's stale cut-off stays "sending"
   // while it runs, because the engine keeps the entry fresh.

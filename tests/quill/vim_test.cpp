@@ -206,5 +206,16 @@ TEST(Vim, CountSurvivesSpecialKeysAndInsertUsesPlainKeys) {
   });
 }
 
+// A count longer than any int saturates rather than overflowing, and a
+// saturated count still ends where the text does.
+TEST(Vim, LongCountsSaturate) {
+  RunVimCases({
+      {"|abc\ndef", "3000000000x", "|\ndef"},
+      {"|abc\ndef", "30000000000000000000j", "abc\n|def"},
+      {"|abc\ndef", "3000000000l", "ab|c\ndef"},
+      {"|abc\ndef\nghi", "9999999999dd", "|"},
+  });
+}
+
 }  // namespace
 }  // namespace quill

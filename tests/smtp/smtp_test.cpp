@@ -311,7 +311,11 @@ TEST_F(SendTest, RecipientAnswersShapeTheTransactions) {
     script.Replies = c.replies;
     ScriptedSmtpPeer peer(script);
     std::vector<std::vector<std::string>> delivered;
-    Envelope env{c.skip, [&](const std::vector<std::string>& rs) { delivered.push_back(rs); }};
+    int endings = 0;
+    Envelope env{c.skip, [&](const std::vector<std::string>& rs) { delivered.push_back(rs); }, [&]() -> Status {
+                   ++endings;
+                   return Ok();
+                 }};
     auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message(), opts_,
                   env);
     if (c.error.empty()) {
@@ -323,12 +327,28 @@ TEST_F(SendTest, RecipientAnswersShapeTheTransactions) {
     }
     EXPECT_EQ(delivered, c.delivered) << c.name;
     EXPECT_EQ(peer.messages().size(), c.delivered.size()) << c.name;
+    EXPECT_EQ(static_cast<size_t>(endings), c.delivered.size()) << c.name << ": one mark before each end of data";
     auto cmds = peer.commands();
     if (!cmds.empty()) EXPECT_EQ(cmds.back(), "QUIT") << c.name;
     for (const auto& skipped : c.skip) {
       for (const auto& cmd : cmds) EXPECT_FALSE(cmd.starts_with("RCPT") && EqualFoldASCII(cmd.substr(9, skipped.size()), skipped)) << c.name << ": " << cmd;
     }
   }
+}
+
+// The end of the data goes only once the caller has marked that it may:
+// when the mark fails the session ends without it, and nothing is
+// delivered.
+TEST_F(SendTest, NoEndOfDataWithoutItsMark) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  Envelope env;
+  env.EndingData = [] { return Fail("store full"); };
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message(), opts_,
+                env);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "store full");
+  EXPECT_FALSE(s.error().Is(kDeliveryNotConfirmed));
+  EXPECT_TRUE(peer.messages().empty());
 }
 
 // SIZE: the message's size goes on MAIL FROM, and a message over the

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <random>
 
 #include "support/testsupport.h"
 
@@ -104,16 +105,23 @@ void TcpProxy::acceptLoop() {
     std::lock_guard lock(mu_);
     open_.insert(client);
     open_.insert(upstream);
-    threads_.emplace_back([this, client, upstream] { pump(client, upstream); });
+    const long id = ++lastID_;
+    long budget = budget_;
+    if (const long most = budgetMost_; budget > 0 && most > budget) {
+      std::minstd_rand draw(static_cast<unsigned>(id));
+      budget += static_cast<long>(draw() % static_cast<unsigned long>(most - budget + 1));
+    }
+    threads_.emplace_back([this, client, upstream, id, budget] { pump(client, upstream, id, budget); });
   }
 }
 
-void TcpProxy::pump(int client, int upstream) {
+void TcpProxy::pump(int client, int upstream, long id, long budget) {
   char buf[4096];
   pollfd p[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
   bool alive = true;
+  long carried = 0;  // bytes from the server on this connection
   while (alive && !stop_) {
-    if (stalled_) {
+    if (stalled_ || id <= stallUpTo_) {
       ::usleep(20000);
       // A cut during a stall still ends the connection.
       pollfd q[2] = {{client, 0, 0}, {upstream, 0, 0}};
@@ -133,7 +141,15 @@ void TcpProxy::pump(int client, int upstream) {
         break;
       }
       int to = i == 0 ? upstream : client;
-      if (i == 1) bytesDown_ += n;
+      bool cut = false;
+      if (i == 1 && budget > 0 && carried + n >= budget) {
+        n = budget - carried;  // what fits; the link dies after it
+        cut = true;
+      }
+      if (i == 1) {
+        bytesDown_ += n;
+        carried += n;
+      }
       for (ssize_t off = 0; off < n;) {
         ssize_t w = ::send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR) continue;
@@ -142,6 +158,10 @@ void TcpProxy::pump(int client, int upstream) {
           break;
         }
         off += w;
+      }
+      if (cut) {
+        ++budgetCuts_;
+        alive = false;
       }
     }
   }

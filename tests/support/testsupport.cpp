@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "base/fs.h"
@@ -103,6 +104,25 @@ std::string Repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
+}
+
+bool SpoilPages(const std::string& path, const std::vector<int64_t>& pages, int64_t pageSize) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  if (fd < 0) return false;
+  const std::string junk(static_cast<size_t>(pageSize), '\xA5');
+  bool ok = true;
+  for (int64_t page : pages) {
+    ok = ok && ::pwrite(fd, junk.data(), junk.size(), static_cast<off_t>((page - 1) * pageSize)) ==
+                   static_cast<ssize_t>(junk.size());
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ok = ok && ::futimens(fd, times) == 0;
+  ::close(fd);
+  EXPECT_TRUE(ok) << path;
+  return ok;
 }
 
 }  // namespace lp::test

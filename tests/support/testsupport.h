@@ -1,9 +1,11 @@
 // Helpers shared by the tests.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lp::test {
 
@@ -44,6 +46,12 @@ std::string Repeat(std::string_view s, int n);
 
 // Writes a file (creating parent directories); aborts the test on failure.
 void WriteTextFile(const std::string& path, const std::string& text, int mode = 0644);
+
+// Rot on disk: overwrites the given pages (numbered from 1) of a closed
+// database file with junk, keeping its size and its modification time, as
+// a failing disk or a stray write does behind the program's back. False
+// (and a test failure) when the file cannot be written.
+bool SpoilPages(const std::string& path, const std::vector<int64_t>& pages, int64_t pageSize);
 
 // A socket listening on a loopback port the kernel chose; -1 on failure
 // (a test failure too). The port is stored in `port`.

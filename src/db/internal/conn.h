@@ -45,6 +45,28 @@ inline constexpr size_t kMaxIDsPerStatement = 500;
 // store's kinds (kConstraint, kBusy) attached.
 Error SqlError(sqlite3* db, int rc);
 
+// Whether SQLite's answer says the file itself is damaged (its corrupt and
+// not-a-database answers).
+bool IsDamageCode(int rc);
+// What is wrong with the store file and what to do, naming the file and
+// SQLite's (or the check's) own words. `running`: the damage came to light
+// while the store was in use (it was written to before, and nothing more
+// is), rather than at the check before any write.
+Error DamagedStore(const std::string& file, std::string_view what, bool running);
+// The damage of a file in use that a statement came upon: from now on
+// nothing more is written to the file by this process, its check mark is
+// removed (the next opening checks the whole file) and no clean close marks
+// it again. Returns the error to give in place of SQLite's.
+Error NoteDamage(const std::string& file, std::string_view what);
+// The damage noted for the file, if any.
+std::optional<Error> DamageOf(const std::string& file);
+// The file at the path passed the whole check: damage noted of the one
+// before it no longer holds.
+void ForgetDamage(const std::string& file);
+// SqlError of a statement of the store in use: damage is noted (above) and
+// comes back as kStoreDamaged with the file's account of it.
+Error RunningError(sqlite3* db, int rc);
+
 // A prepared statement borrowed from the cache (reset and unbound when the
 // Stmt goes away) or owned (finalised).
 class Stmt {
@@ -190,7 +212,8 @@ struct Conn {
   Result<Stmt> PrepareChunk(std::string_view sql, size_t ids) {
     return ids == kMaxIDsPerStatement || std::has_single_bit(ids) ? Prepare(sql) : PrepareUncached(sql);
   }
-  // Runs a script of one or more statements without parameters.
+  // Runs a script of one or more statements without parameters. Once the
+  // file is known damaged, only ROLLBACK and RELEASE still run.
   Status ExecScript(const char* sql);
   // BEGIN IMMEDIATE, or a savepoint inside an open transaction.
   Result<Tx> Begin();
@@ -204,6 +227,8 @@ struct Conn {
  private:
   // The outermost transaction begun by `outermost`, or a savepoint.
   Result<Tx> begin(const char* outermost);
+  // The damage of this connection's file when `s` would write to it.
+  std::optional<Error> refusedWrite(sqlite3_stmt* s) const;
 
   std::once_flag readerOnce_;
   std::unique_ptr<Conn> reader_;

@@ -120,6 +120,9 @@ struct ComposeModel {
   uint64_t saveRevision = 0;
   uint64_t savingRevision = 0;
   bool saving = false;  // a draft save is in flight
+  // Draft saves that failed in a row (each is tried again after a wait,
+  // longer each time, until one succeeds).
+  int saveFailures = 0;
   // Shared by the session's save commands and the flush at shutdown, so a
   // save still running when the program ends never adds a second draft.
   std::shared_ptr<DraftSaveSlot> saveSlot;

@@ -1,7 +1,10 @@
 #include "ui/compose/draft_save.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <utility>
 
 #include "base/utf8.h"
 #include "db/db.h"
@@ -24,6 +27,11 @@ namespace lp::ui {
 namespace {
 
 std::atomic<uint64_t> draftSessions{0};
+
+// The waits before a failed draft save is tried again: doubling from the
+// first to the longest.
+constexpr std::chrono::milliseconds kDraftRetryFirst{2000};
+constexpr std::chrono::milliseconds kDraftRetryLongest{60000};
 
 // The open compose back to the empty value and the overlay closed.
 void resetCompose(Model& m) {
@@ -108,12 +116,19 @@ tui::Cmd handleDraftSaved(Model& m, const DraftSavedMsg& r) {
     m.overlay = Overlay::kCompose;
     // The program stays: quitting now would lose the edits.
     m.quitAfterDraftSave = false;
-    m.setComposeStatus("draft save failed: " + r.Err->text(), true);
-    return {};
+    m.setComposeStatus("draft save failed: " + r.Err->text() + " — tried again shortly", true);
+    // The cause may go by itself (room on the disk again): the edits are
+    // saved again after a wait, not only at the next key.
+    const int failures = ++c.saveFailures;
+    const auto wait = std::min(kDraftRetryFirst * (1 << std::min(failures - 1, 6)), kDraftRetryLongest);
+    return tui::Tick(wait, [session = c.saveSession, failures](std::chrono::system_clock::time_point) -> tui::Msg {
+      return DraftSaveRetryMsg{session, failures};
+    });
   }
   if (r.Revision < c.saveRevision) return startDraftSave(m);
   c.dirty = false;
   c.lastAutosaved = std::chrono::system_clock::now();
+  if (std::exchange(c.saveFailures, 0) > 0) m.setComposeStatus("draft saved", false);
   if (c.sendAfterSave) {
     SendQueuedMsg parked = std::move(*c.sendAfterSave);
     c.sendAfterSave.reset();
@@ -132,6 +147,14 @@ tui::Cmd handleDraftSaved(Model& m, const DraftSavedMsg& r) {
   if (const db::Mailbox* mb = selectedDraftsFolder(m)) out = loadDraftsCmd(m, mb->ID);
   if (mirror) out = tui::Batch(std::move(out), std::move(mirror));
   return quitIfWaiting(m, std::move(out));
+}
+
+tui::Cmd handleDraftSaveRetry(Model& m, const DraftSaveRetryMsg& r) {
+  auto& c = *m.compose;
+  // A session since closed or saved, a newer failure's own wait, or a save
+  // already running (an edit came first) need nothing of this one.
+  if (r.Session == 0 || r.Session != c.saveSession || r.Failures != c.saveFailures || c.saving || !c.dirty) return {};
+  return startDraftSave(m);
 }
 
 tui::Cmd closeComposeSavingDraft(Model& m) {

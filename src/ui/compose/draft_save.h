@@ -33,6 +33,13 @@ struct DraftSavedMsg {
   std::optional<Error> Err;
 };
 
+// The wait after a failed draft save (a full disk, say) has ended: the
+// session's edits are saved again, whether or not more came meanwhile.
+struct DraftSaveRetryMsg {
+  uint64_t Session = 0;
+  int Failures = 0;
+};
+
 // Where one compose session's draft is written: the row id and the newest
 // revision stored. Save commands and the flush at shutdown write under its
 // lock, so whichever comes second updates the row the first one made, and a
@@ -56,6 +63,7 @@ uint64_t nextDraftSession();
 tui::Cmd saveDraftCmd(Model& m);
 tui::Cmd startDraftSave(Model& m);
 tui::Cmd handleDraftSaved(Model& m, const DraftSavedMsg& r);
+tui::Cmd handleDraftSaveRetry(Model& m, const DraftSaveRetryMsg& r);
 tui::Cmd closeComposeSavingDraft(Model& m);
 tui::Cmd discardComposeDraft(Model& m);
 // A send that arrived while a save of its session runs waits for it.

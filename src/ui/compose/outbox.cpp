@@ -17,6 +17,7 @@
 #include "ui/model/model.h"
 #include "tui/style/text.h"
 #include "ui/panels/text.h"
+#include "tui/style/text.h"
 
 namespace lp::ui {
 

@@ -41,6 +41,7 @@ void addSendRoutes(MsgRoutes& r) {
   r.on<DraftMirroredMsg>(handleDraftMirrored);
   r.on<DraftsChangedMsg>(handleDraftsChanged);
   r.on<DraftSavedMsg>(handleDraftSaved);
+  r.on<DraftSaveRetryMsg>(handleDraftSaveRetry);
   r.on<DraftsLoadedMsg>(handleDraftsLoaded);
   r.on<CommitSendMsg>([](Model& m, const CommitSendMsg& c) { return commitPendingSend(m, c.ID); });
   // A send held the message a few times over (a large attachment: tens of

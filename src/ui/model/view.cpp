@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "db/db.h"
 #include "tui/style/text.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/compose/backdrop.h"
@@ -189,6 +190,22 @@ std::string framePane(const Model& m, bool isFocused, const std::vector<std::str
   return m.styles.PaneFrame(isFocused).Render(body);
 }
 
+// In place of the panes once the store file showed damage: what is wrong
+// with it and what to do, never an empty client that looks like a fresh
+// start (no accounts, no messages).
+std::string storeDamagedScreen(const Model& m, const Error& damage) {
+  const int w = std::max(m.width - 4, 10);
+  std::string body = m.styles.StatusError.Render("The mail cache cannot be used") + "\n\n" + tui::Wrap(damage.text(), w) +
+                     "\n\nNothing more is written to it. q quits.";
+  std::string out;
+  for (std::string_view line : tui::SplitLines(body)) {
+    if (!out.empty()) out += '\n';
+    out += "  ";
+    out += line;
+  }
+  return clampView(out, m.width, std::max(m.height, 1), m.styles.Theme.Bg);
+}
+
 }  // namespace
 
 std::string Model::renderContentPane() const {
@@ -205,6 +222,14 @@ std::string Model::View() const {
   if (width == 0) return "";
   if (readerSelectionViewActive(*this)) return renderReaderSelectionView(*this);
   const std::string& bg = styles.Theme.Bg;
+  if (db) {
+    if (auto damage = db->Damaged()) {
+      std::string base = storeDamagedScreen(*this, *damage);
+      // A window open over it (the quit question, a compose) still shows.
+      if (overlay != Overlay::kNone) base = drawOverlay(*this, base);
+      return finishView(*this, base);
+    }
+  }
   if (overlay == Overlay::kCompose && compose->maximized) {
     return finishView(*this, drawOverlay(*this, ""));
   }

@@ -1,14 +1,19 @@
 #include "ui/sync/idle.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "auth/token_refresh.h"
 #include "config/keychain.h"
 #include "imap/watcher.h"
 #include "ui/model/display_text.h"
+#include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/fetch_log.h"
@@ -51,11 +56,30 @@ std::map<int64_t, Wanted> wantedWatchers(Model& m) {
   return out;
 }
 
+// LARKPOST_IDLE_RENEW_SECONDS (whole seconds, for tests of a link that dies
+// without a word): how often the watch is renewed, and how long the server
+// has to answer a renewal (at most the usual), instead of the usual period.
+std::optional<std::chrono::milliseconds> renewalOverride() {
+  const char* v = std::getenv("LARKPOST_IDLE_RENEW_SECONDS");
+  if (!v || !*v) return std::nullopt;
+  char* end = nullptr;
+  const long s = std::strtol(v, &end, 10);
+  if (*end != '\0' || s < 1 || s > 24 * 3600) return std::nullopt;
+  return std::chrono::seconds(s);
+}
+
 std::shared_ptr<imap::Watcher> newWatcher(const Model& m, const config::AccountConfig& cfg,
                                           const std::string& mailbox) {
   if (m.sync->newWatcher) return m.sync->newWatcher(cfg, mailbox);
-  return std::make_shared<imap::Watcher>(
-      cfg, mailbox, [cfg](const std::string& line) { logIdle(cfg, line); }, true, auth::TokenSource{m.tokenCaches, {}});
+  auto w = std::make_shared<imap::Watcher>(
+      cfg, mailbox, [cfg](const std::string& line) { logIdle(cfg, line); }, false,
+      auth::TokenSource{m.tokenCaches, {}});
+  if (auto renew = renewalOverride()) {
+    w->KeepAlive = *renew;
+    w->IdleAnswer = std::min(w->IdleAnswer, *renew);
+  }
+  w->Start();
+  return w;
 }
 
 }  // namespace
@@ -146,8 +170,51 @@ tui::Cmd handleIdleEvent(Model& m, const IdleEventMsg& msg) {
   }
   // The signal after a reconnection: push is back.
   if (!msg.Watcher->Reconnecting()) m.sync->idleReconnecting.erase(msg.AccountID);
+  auto& ask = m.sync->idleAsks[msg.MailboxID];
+  ask.retries = 0;
+  // A sync already running may have begun before the change (or be stuck
+  // on a connection that died): one more follows it.
+  if (m.sync->syncing.contains(msg.MailboxID)) ask.again = true;
   return tui::Batch(waitIdleCmd(msg.Watcher, msg.AccountID, msg.MailboxID, pushReconnecting(m, msg.AccountID)),
                     syncMailboxCmd(m, msg.MailboxID, false));
+}
+
+tui::Cmd handleIdleSyncRetry(Model& m, const IdleSyncRetryMsg& msg) {
+  auto it = m.sync->idleAsks.find(msg.MailboxID);
+  if (it == m.sync->idleAsks.end() || !m.mailboxByID(msg.MailboxID)) return {};
+  if (m.sync->syncing.contains(msg.MailboxID)) {
+    it->second.again = true;
+    return {};
+  }
+  return syncMailboxCmd(m, msg.MailboxID, false);
+}
+
+tui::Cmd idleSyncEnded(Model& m, const MailboxSyncedMsg& msg, bool more) {
+  constexpr int kRetries = 3;
+  constexpr auto kRetryWait = std::chrono::seconds(2);
+  if (more && !msg.Err) return {};
+  auto it = m.sync->idleAsks.find(msg.MailboxID);
+  if (it == m.sync->idleAsks.end()) return {};
+  IdleAsk& ask = it->second;
+  if (msg.Err) {
+    // A refused sign-in does not heal by asking again soon.
+    if (ask.retries >= kRetries || auth::IsAuthFailure(&*msg.Err) || auth::IsTokenRevoked(&*msg.Err)) {
+      m.sync->idleAsks.erase(it);
+      return {};
+    }
+    ++ask.retries;
+    ask.again = false;
+    const int64_t id = msg.MailboxID;
+    return tui::Tick(kRetryWait * ask.retries,
+                     [id](std::chrono::system_clock::time_point) -> tui::Msg { return IdleSyncRetryMsg{id}; });
+  }
+  if (!ask.again) {
+    m.sync->idleAsks.erase(it);
+    return {};
+  }
+  ask.again = false;
+  ask.retries = 0;
+  return syncMailboxCmd(m, msg.MailboxID, false);
 }
 
 bool pushReconnecting(const Model& m, int64_t accountID) { return m.sync->idleReconnecting.contains(accountID); }

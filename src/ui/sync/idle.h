@@ -17,6 +17,7 @@ class Watcher;
 namespace lp::ui {
 
 struct Model;
+struct MailboxSyncedMsg;
 
 // A watcher saw a change (Stopped false) or ended (Stopped true). With
 // Reconnected set the watcher only began or ended reconnecting (Reconnecting
@@ -28,6 +29,11 @@ struct IdleEventMsg {
   bool Stopped = false;
   bool StateChanged = false;
   bool Reconnecting = false;
+};
+
+// A sync a watcher's signal asked for failed: its time to try again has come.
+struct IdleSyncRetryMsg {
+  int64_t MailboxID = 0;
 };
 
 // True while the account's push (its IDLE watcher) is reconnecting after a
@@ -48,6 +54,12 @@ void stopIdleWatchers(Model& m);
 tui::Cmd waitIdleCmd(std::shared_ptr<imap::Watcher> watcher, int64_t accountID, int64_t mailboxID,
                      bool shownReconnecting = false);
 tui::Cmd handleIdleEvent(Model& m, const IdleEventMsg& msg);
+tui::Cmd handleIdleSyncRetry(Model& m, const IdleSyncRetryMsg& msg);
+// A sync of a mailbox ended (`more` false) or failed: one a watcher's
+// signal asked for that failed is tried again after a short wait (the
+// session pool replaces a connection that died meanwhile), and one more
+// signal that came while it ran starts another sync.
+tui::Cmd idleSyncEnded(Model& m, const MailboxSyncedMsg& msg, bool more);
 // Appends a watcher's line to the fetch log, the account's secrets taken
 // out.
 void logIdle(const config::AccountConfig& account, const std::string& line);

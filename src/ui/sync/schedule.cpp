@@ -206,6 +206,20 @@ tui::Cmd userFolderSyncCmd(Model& m, const db::Mailbox& mb) {
   return tui::Batch(syncMailboxCmdWithMode(m, mailboxID, true, false), fileSentCopiesOfAccountsCmd(m, {accountID}));
 }
 
+tui::Cmd sentCopiesAfterAnswer(Model& m, int64_t mailboxID) {
+  const db::Mailbox* mb = m.mailboxByID(mailboxID);
+  if (!mb) return {};
+  const db::Account* a = loadedAccount(m, mb->AccountID);
+  if (!a) return {};
+  tui::Cmd file = fileSentCopiesCmd(m, a->ConfigID);
+  if (!file) return {};
+  const auto now = std::chrono::steady_clock::now();
+  auto [last, first] = m.sync->sentCopiesNudged.try_emplace(a->ID, now);
+  if (!first && now - last->second < std::chrono::minutes(1)) return {};
+  last->second = now;
+  return file;
+}
+
 tui::Cmd handleAutoSync(Model& m, int64_t accountID) {
   if (!syncsAutomatically(m, accountID)) return {};
   Cmds cmds;

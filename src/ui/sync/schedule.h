@@ -59,6 +59,11 @@ tui::Cmd syncInboxesNowCmd(Model& m);
 // the accounts it covers (store account ids) are filed, one pass each;
 // none where nothing is pending.
 tui::Cmd fileSentCopiesOfAccountsCmd(Model& m, const std::set<int64_t>& accountIDs);
+// A sync of the mailbox came through, so its account's IMAP server answers:
+// the Sent copies waiting for it are filed now (at most once a minute from
+// here, so a copy the server keeps refusing is not sent again with every
+// page of a fill).
+tui::Cmd sentCopiesAfterAnswer(Model& m, int64_t mailboxID);
 // A folder's sync the user asked for (s, the palette): the sync with its
 // spinner, and the account's pending Sent copies.
 tui::Cmd userFolderSyncCmd(Model& m, const db::Mailbox& mb);

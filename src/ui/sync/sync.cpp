@@ -423,7 +423,11 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     // The newest of an empty cache, by message number.
     std::vector<db::Message> page;
     auto fetched = client.FetchSincePage(ctx, box.Name, {}, pageSize, known, page, more);
-    if (!fetched) return fail(fetched.error(), 0, since(fetchStarted));
+    if (!fetched) {
+      // The messages that came whole before a cut are stored all the same.
+      if (!page.empty()) LP_IGNORE(fetchedAndStored(storeChunk(std::move(page), true)), "the fetch's failure is reported");
+      return fail(fetched.error(), pageCount, since(fetchStarted));
+    }
     for (const auto& msg : page) pageUIDs.push_back(msg.UID);
     if (auto st = fetchedAndStored(storeChunk(std::move(page), true)); !st)
       return fail(st.error(), pageCount, since(fetchStarted));

@@ -205,6 +205,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   // ends (or breaks off); the pages between only fill the store. The
   // history fill's pages of one folder are one chain.
   const bool more = msg.More || fillContinues(msg);
+  rearm = tui::Batch(std::move(rearm), idleSyncEnded(m, msg, more));
   auto run = m.sync->pageRuns.find(msg.MailboxID);
   bool runStart = run == m.sync->pageRuns.end();
   bool runChanged = msg.Changed || (!runStart && run->second);
@@ -282,6 +283,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   if (!more && runChanged) m.sync->addressBookDue = true;
   if (!more && !unchanged) m.sync->waitingDue = true;
   cmds.push_back(storeWideLoads(m));
+  cmds.push_back(sentCopiesAfterAnswer(m, msg.MailboxID));
   // The last of a burst of syncs: what its pages and reloads freed goes
   // back to the system once things are quiet.
   if (!more && m.sync->syncing.empty()) cmds.push_back(tui::ReleaseFreeMemoryLater());
@@ -316,6 +318,7 @@ void addSyncRoutes(MsgRoutes& r) {
   r.on<FoldersCheckedMsg>(handleFoldersChecked);
   r.on<FillRetryMsg>(handleFillRetry);
   r.on<IdleEventMsg>(handleIdleEvent);
+  r.on<IdleSyncRetryMsg>(handleIdleSyncRetry);
   r.on<MailboxesRefreshedMsg>(handleMailboxesRefreshed);
   r.on<OlderMessagesLoadedMsg>(handleOlderMessagesLoaded);
 }

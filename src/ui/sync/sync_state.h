@@ -35,6 +35,14 @@ struct IdleWatcherEntry {
   std::string mailboxName;
 };
 
+// A sync a watcher's signal asked for and that has not yet come through:
+// whether another signal came while it ran, and how often it was tried
+// again after a failure.
+struct IdleAsk {
+  bool again = false;
+  int retries = 0;
+};
+
 // Numbers the changes of the configured accounts (a save or a deletion) and
 // keeps an accounts load's reconciliation apart from an account deletion in
 // the store: a load built before a change writes nothing and is asked again,
@@ -109,6 +117,11 @@ struct SyncState {
   std::set<int64_t> idleWithoutCredential;
   // Accounts whose watcher is reconnecting, as its last event said.
   std::set<int64_t> idleReconnecting;
+  // Inboxes whose sync a watcher's signal asked for, until one comes through.
+  std::map<int64_t, IdleAsk> idleAsks;
+  // When a sync of the account last took up its Sent copies waiting for
+  // the IMAP server.
+  std::map<int64_t, std::chrono::steady_clock::time_point> sentCopiesNudged;
   bool firstLoad = true;
   std::shared_ptr<AccountsGate> gate = std::make_shared<AccountsGate>();
   // The configuration id of the account whose store rows are being deleted;

@@ -173,6 +173,45 @@ TEST(DraftSave, AFailedSaveKeepsComposeOpenAndDropsTheClose) {
   EXPECT_EQ(f.m.compose->toInput.Value(), "z");
 }
 
+// A save that failed for a cause that goes by itself (a full disk) is
+// tried again after a wait, with no key pressed, and says when it worked.
+TEST(DraftSave, AFailedSaveIsTriedAgainWhenItsWaitEnds) {
+  OpenDraft f;
+  ASSERT_OK(f.store->Exec("CREATE TEMP TRIGGER full_disk BEFORE INSERT ON drafts BEGIN "
+                          "SELECT RAISE(ABORT, 'database or disk is full'); END"));
+  auto save = f.Hold("z");
+  ASSERT_EQ(save.size(), 1u);
+  tui::Cmd wait = f.Finish(save.front());
+  EXPECT_NE(f.m.statusMsg.find("draft save failed: "), std::string::npos) << f.m.statusMsg;
+  EXPECT_NE(f.m.statusMsg.find("disk is full"), std::string::npos) << f.m.statusMsg;
+  auto timers = Fixture::Run(wait);
+  ASSERT_EQ(timers.size(), 1u);
+  const auto* timer = timers[0].as<tui::StartTimerMsg>();
+  ASSERT_NE(timer, nullptr) << "no retry is waiting";
+  EXPECT_TRUE(f.Drafts().empty());
+
+  // Still full when the wait ends: a longer wait follows.
+  tui::Cmd again = f.m.Update(timer->Fn(std::chrono::system_clock::now()));
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(f.m.compose->saving);
+  auto longer = Fixture::Run(f.Finish(again));
+  ASSERT_EQ(longer.size(), 1u);
+  const auto* next = longer[0].as<tui::StartTimerMsg>();
+  ASSERT_NE(next, nullptr);
+  EXPECT_GT(next->Delay, timer->Delay);
+  // A stale wait (the first one firing late) starts nothing.
+  EXPECT_FALSE(f.m.Update(timer->Fn(std::chrono::system_clock::now())));
+
+  ASSERT_OK(f.store->Exec("DROP TRIGGER full_disk"));
+  tui::Cmd retry = f.m.Update(next->Fn(std::chrono::system_clock::now()));
+  ASSERT_TRUE(retry);
+  (void)f.Finish(retry);
+  ASSERT_EQ(f.Drafts().size(), 1u);
+  EXPECT_EQ(f.Drafts()[0].To, "z");
+  EXPECT_FALSE(f.m.compose->dirty);
+  EXPECT_EQ(f.m.statusMsg, "draft saved");
+}
+
 TEST(DraftSave, ASendWaitsForTheSaveAndTheOutboxKeepsTheText) {
   OpenDraft f;
   f.m.cfg.Display.SendDelaySeconds = 60;

@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/ignore.h"
 #include "base/process.h"
 #include "db/db.h"
+#include "imap/client.h"
 #include "imap/dovecot_env.h"
 #include "support/layouts.h"
 #include "support/status.h"
@@ -35,10 +37,12 @@ struct FaultClient {
   std::unique_ptr<TmuxPane> pane;
   std::chrono::steady_clock::time_point started;
 
-  FaultClient(lp::test::TempDir& d, lp::config::AccountConfig acct, int port) : dir(d) {
+  // `env`: more NAME=value words for the client.
+  FaultClient(lp::test::TempDir& d, lp::config::AccountConfig acct, int port, const std::string& env = "") : dir(d) {
     acct.IMAPPort = port;
-    std::string cmd = lp::imap::test::LoopbackClientCommand(
-        dir.path(), LARKPOST_BINARY, lp::imap::test::LoopbackAccountToml(acct, "acct-fault", "Loopback"));
+    std::string cmd = lp::test::ClientCommand(
+        dir.path(), LARKPOST_BINARY, lp::imap::test::LoopbackAccountToml(acct, "acct-fault", "Loopback"),
+        {"LARKPOST_EXTRA_CA_FILE=" + lp::imap::test::Need("LP_TEST_CA_FILE") + (env.empty() ? "" : " " + env), true});
     EXPECT_FALSE(cmd.empty());
     started = std::chrono::steady_clock::now();
     pane = std::make_unique<TmuxPane>(cmd, 140, 40);
@@ -119,6 +123,84 @@ TEST(FillFaultsTmuxIT, TwentyCutsDuringTheFillHealWithoutAKey) {
             << proxy.Connections() << " connections\n";
   client.quit();
   client.expectStoreEquals(seeded);
+}
+
+// A flaky link (a hotel's, a train's) cuts every connection after a few
+// hundred kilobytes, less than one command's answer of mail: each
+// connection's messages that came whole are kept, and a try that brought
+// mail is followed by the next one at once, so the fill ends with the store
+// equal to the server. LP_FLAKY_MESSAGES, LP_FLAKY_LEAST and LP_FLAKY_MOST
+// (bytes; a budget drawn between the two for each connection) make it the
+// bigger case by hand.
+TEST(FillFaultsTmuxIT, AFlakyLinkThatCutsEveryConnectionStillFills) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  auto layout = lp::test::FindServerLayout("default");
+  ASSERT_TRUE(layout);
+  auto acct = lp::imap::test::FreshLayoutAccount(*layout, "flaky");
+  auto setting = [](const char* name, long fallback) {
+    auto v = lp::test::ServerSetting(name);
+    return v ? std::atol(v->c_str()) : fallback;
+  };
+  const int total = static_cast<int>(setting("LP_FLAKY_MESSAGES", 240));
+  auto seeded = lp::test::SeedLayout(*layout, acct.User, total, 10 * 1024);
+  lp::test::TcpProxy proxy(layout->IMAPSPort);
+  proxy.CutEachAfter(setting("LP_FLAKY_LEAST", 300 * 1024), setting("LP_FLAKY_MOST", 0));
+  lp::test::TempDir dir;
+  FaultClient client(dir, acct, proxy.port());
+  auto took = client.waitAllCached(std::chrono::seconds(180 + total / 20));
+  ASSERT_TRUE(took) << proxy.BudgetCuts() << " connections cut\n" << client.screenAndLog();
+  std::cout << total << " messages over a link that cuts every connection: everything cached " << took->count()
+            << " ms after start, " << proxy.Connections() << " connections, " << proxy.BudgetCuts() << " cut\n";
+  client.quit();
+  client.expectStoreEquals(seeded);
+}
+
+// The open connections die without a word (no reset) while new ones work,
+// as after a NAT's time-out or a change of network: the watcher's renewal
+// finds its own dead, and the sync it starts replaces the pool's dead
+// connection within the same call, so mail that came during the stall is
+// in the store and on the screen within a minute of the renewal.
+TEST(FillFaultsTmuxIT, MailDuringASilentStallArrivesWithinAMinuteOfTheRenewal) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  auto layout = lp::test::FindServerLayout("default");
+  ASSERT_TRUE(layout);
+  auto acct = lp::imap::test::FreshLayoutAccount(*layout, "stall");
+  lp::test::SeedFolder(*layout, acct.User, "INBOX", 20, 5);
+  lp::test::TcpProxy proxy(layout->IMAPSPort);
+  lp::test::TempDir dir;
+  constexpr int kRenewSeconds = 4;
+  FaultClient client(dir, acct, proxy.port(), "LARKPOST_IDLE_RENEW_SECONDS=" + std::to_string(kRenewSeconds));
+  ASSERT_TRUE(client.waitAllCached(60s)) << client.screenAndLog();
+  // The pool's connection and the watcher's are both open and at rest.
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       proxy.Connections() < 2 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_GE(proxy.Connections(), 2) << client.screenAndLog();
+  std::this_thread::sleep_for(1s);
+
+  proxy.StallOpen(true);
+  const auto stalled = std::chrono::steady_clock::now();
+  lp::imap::Client c(acct);
+  ASSERT_OK(c.Connect(lp::imap::test::Ctx()));
+  ASSERT_OK(c.AppendWithFlags(lp::imap::test::Ctx(), "INBOX", lp::imap::test::SimpleMessage("came-during-stall"), {},
+                              {}));
+  LP_IGNORE(c.Close(), "the test's own client");
+  ASSERT_TRUE(client.waitText("came-during-stall", std::chrono::seconds(60 + 2 * kRenewSeconds)))
+      << "not on the screen " << std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::steady_clock::now() - stalled).count()
+      << " s after the stall began\n"
+      << client.screenAndLog();
+  std::cout << "mail of a silent stall on the screen "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stalled).count()
+            << " ms after it came (renewal every " << kRenewSeconds << " s)\n";
+  proxy.StallOpen(false);
+  client.quit();
+  auto store = lp::db::OpenPath(dir.Join("data/larkpost/mail.db"));
+  ASSERT_OK(store);
+  auto row = (*store)->QueryRow("SELECT count(*) FROM messages WHERE subject = 'came-during-stall'");
+  ASSERT_OK(row);
+  EXPECT_EQ(std::get<int64_t>((*row)[0]), 1);
+  EXPECT_OK((*store)->Close());
 }
 
 // A network that is down for a few seconds, then a stall: the fill waits,

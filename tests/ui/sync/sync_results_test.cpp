@@ -1,8 +1,13 @@
 // The screen's side of accounts loads and folder syncs.
 #include <gtest/gtest.h>
 
+#include "db/db.h"
 #include "model_support.h"
+#include "ui/compose/outbox.h"
+#include "ui/compose/send_state.h"
+#include "imap/watcher.h"
 #include "ui/sidebar/collapse.h"
+#include "ui/sync/idle.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/sync.h"
@@ -74,6 +79,94 @@ TEST(MailboxSync, InFlightFolderGetsNoSecondSync) {
   auto msgs = Fixture::Run(syncMailboxCmd(f.m, inbox, true));
   EXPECT_EQ(f.m.statusMsg, "sync already in progress");
   EXPECT_FALSE(f.m.statusErr);
+}
+
+// A Sent copy waiting for the IMAP server is filed as soon as a sync of its
+// account comes through (the server answers again), not at the next timer
+// tick; a failed sync files nothing, and a copy is not asked for again with
+// every page that follows.
+TEST(MailboxSync, ASyncThatComesThroughFilesTheSentCopiesWaitingForTheServer) {
+  Fixture f(test::OneAccountConfig());
+  test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
+  f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  ASSERT_FALSE(f.m.sync->mailboxes.empty());
+  const int64_t inbox = f.m.sync->mailboxes[0].ID;
+  db::OutboxItem it;
+  it.AccountConfigID = "acct-1";
+  it.AccountName = "Home";
+  it.AccountUser = f.m.cfg.Accounts[0].User;
+  it.Subject = "sent while the server was away";
+  it.MessageJSON = "{}";
+  it.DraftJSON = "{}";
+  auto id = f.store->EnqueueOutbox(it);
+  ASSERT_OK(id);
+  ASSERT_TRUE(*f.store->ClaimOutbox(*id));
+  ASSERT_OK(f.store->FinishOutboxSent(*id, true));
+  refreshOutbox(f.m);
+  auto filings = [&](const MailboxSyncedMsg& page) {
+    f.m.sync->syncing.insert(page.MailboxID);
+    int n = 0;
+    for (const auto& msg : Fixture::Run(f.m.Update(page))) n += msg.is<SentCopiesFiledMsg>();
+    return n;
+  };
+  EXPECT_EQ(filings(synced(inbox, 0, false, Error("dial 127.0.0.1:993: connection refused"))), 0);
+  EXPECT_EQ(filings(synced(inbox, 1, false)), 1);
+  EXPECT_EQ(filings(synced(inbox, 0, false)), 0) << "asked again right away";
+}
+
+// The sync a watcher's signal asked for failed (on a connection that died
+// since, say): it is tried again after a short wait, a few times, rather
+// than left to the next timer tick; a signal that came while it ran brings
+// one more sync once it comes through.
+TEST(MailboxSync, ASyncTheWatcherAskedForIsTriedAgainAfterAFailure) {
+  Fixture f(test::OneAccountConfig());
+  const int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
+  f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  ASSERT_FALSE(f.m.sync->mailboxes.empty());
+  const int64_t inbox = f.m.sync->mailboxes[0].ID;
+  auto watcher = std::make_shared<imap::Watcher>(f.m.cfg.Accounts[0], "INBOX", nullptr, false);
+  f.m.sync->idleWatchers[acct] = IdleWatcherEntry{watcher, f.m.cfg.Accounts[0], inbox, "INBOX"};
+  // What a message's commands bring back (the watcher's wait ends at once:
+  // it was never started and is closed).
+  auto after = [&](const tui::Msg& msg) {
+    tui::Cmd cmd = f.m.Update(msg);
+    watcher->Close();
+    return Fixture::Run(cmd);
+  };
+  auto find = [](const std::vector<tui::Msg>& msgs, auto* type) -> const std::remove_pointer_t<decltype(type)>* {
+    for (const auto& m : msgs)
+      if (const auto* t = m.as<std::remove_pointer_t<decltype(type)>>()) return t;
+    return nullptr;
+  };
+  // The retry among the timers a result armed (the fill has its own).
+  auto retryOf = [](const std::vector<tui::Msg>& msgs) -> std::optional<tui::Msg> {
+    for (const auto& m : msgs) {
+      const auto* t = m.as<tui::StartTimerMsg>();
+      if (!t) continue;
+      tui::Msg fired = t->Fn(std::chrono::system_clock::now());
+      if (fired.is<IdleSyncRetryMsg>()) return fired;
+    }
+    return std::nullopt;
+  };
+  auto out = after(IdleEventMsg{acct, inbox, watcher});
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    const auto* failed = find(out, static_cast<MailboxSyncedMsg*>(nullptr));
+    ASSERT_NE(failed, nullptr) << "attempt " << attempt;
+    ASSERT_TRUE(failed->Err);
+    auto retry = retryOf(after(*failed));
+    ASSERT_TRUE(retry) << "no retry after attempt " << attempt;
+    out = after(*retry);
+  }
+  const auto* last = find(out, static_cast<MailboxSyncedMsg*>(nullptr));
+  ASSERT_NE(last, nullptr);
+  EXPECT_FALSE(retryOf(after(*last))) << "retried without end";
+
+  // A signal while the sync runs: one more sync once it has come through.
+  f.m.sync->syncing.insert(inbox);
+  (void)after(IdleEventMsg{acct, inbox, watcher});
+  auto done = after(synced(inbox, 1, false));
+  EXPECT_TRUE(f.m.sync->syncing.contains(inbox)) << "the second sync did not start";
+  (void)done;
 }
 
 TEST(MailboxSync, ResultsReachTheStatusBar) {
