@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/fs.h"
 #include "cli_support.h"
 #include "support/status.h"
 #include "support/mail_servers.h"
@@ -188,32 +189,91 @@ TEST_F(FreshSetup, SentCopyAlreadyOnTheServerIsNotFiledAgain) {
   EXPECT_EQ(test::MaildirTexts(sender_, "Sent").size(), 1u);
 }
 
-// --send-now whose connection is cut before the message text: the
-// answer says that delivery failed and the message waits for a retry, with
-// the reason, and the status is not success.
-TEST_F(FreshSetup, SendNowCutShortSaysItWasQueuedForRetry) {
+// --send-now whose connection is cut before the message text: the row
+// waits for its retry, which is no failure of the command (a script that
+// took it for one and sent again would send twice): the queued data with
+// the reason and the next try, status 0.
+TEST_F(FreshSetup, SendNowCutShortAnswersTheQueuedRow) {
   Configure(test::RequiredSetting("LP_TEST_IMAPS_PORT"), "LP_TEST_SMTP_STRICT_PORT");
   const std::string cut = "drop-rcpt-" + recipient_ + "@example.test";
   const std::vector<std::string> ca = {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")};
+  const int64_t before = db::NowUnix();
   Exit r = h_.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to", cut, "--subject", "Cut",
                         "--body", "Hi"},
                        ca);
-  EXPECT_EQ(r.Code, 1) << r.Out << r.Err;
+  EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
   json env = Envelope(r);
-  EXPECT_EQ(env["ok"], false);
-  EXPECT_EQ(env["error"]["code"], "delivery_queued");
-  const std::string message = env["error"]["message"];
-  EXPECT_TRUE(message.starts_with("delivery failed and was queued for retry in 1 minute: RCPT TO " + cut + ": 127.0.0.1:"))
-      << message;
+  EXPECT_EQ(env["ok"], true);
   EXPECT_EQ(env["data"]["state"], "queued");
-  EXPECT_EQ(env["data"]["last_error"], message.substr(message.find(": ") + 2));
+  const std::string reason = env["data"]["last_error"];
+  EXPECT_TRUE(reason.starts_with("RCPT TO " + cut + ": 127.0.0.1:")) << reason;
+  EXPECT_NEAR(env["data"]["next_attempt"].get<int64_t>() - before, 60, 3);
+  EXPECT_EQ(env["data"]["next_try"], "in 1 minute");
 
   Exit plain = h_.Larkpost({"send", "--yes", "--send-now", "--no-signature", "--to", cut, "--subject", "Cut",
                             "--body", "Hi"},
                            ca);
-  EXPECT_EQ(plain.Code, 1);
+  EXPECT_EQ(plain.Code, 0);
+  EXPECT_TRUE(plain.Out.starts_with("queued ")) << plain.Out;
   EXPECT_NE(plain.Err.find("delivery failed and was queued for retry in 1 minute: RCPT TO "), std::string::npos)
       << plain.Out << plain.Err;
+}
+
+// The user's attempt limit bounds the retries of a temporary refusal: with
+// send_max_attempts 2 the second refusal fails the row (a minute apart,
+// here made due at once), with 1 the first does; the stored limit stays as
+// set, and a recipient reached on the way is kept and not sent to again.
+TEST_F(FreshSetup, TemporaryRefusalsStopAtTheAttemptLimit) {
+  const std::vector<std::string> ca = {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")};
+  const std::string tag = test::UniqueMailUser("");
+  for (int max : {1, 2}) {
+    SCOPED_TRACE(max);
+    Configure(test::RequiredSetting("LP_TEST_IMAPS_PORT"), "LP_TEST_SMTP_STRICT_PORT");
+    {
+      auto cfg = ReadFile(h_.configDir() + "/config.toml");
+      ASSERT_TRUE(cfg.has_value());
+      h_.WriteConfig("[display]\nsend_max_attempts = " + std::to_string(max) + "\n\n" + *cfg);
+    }
+    const std::string reached = "a" + std::to_string(max) + "-" + tag + "@example.test";
+    const std::string busy = "defer9-" + std::to_string(max) + tag + "@example.test";
+    Exit r = h_.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to", reached + ", " + busy,
+                          "--subject", "Busy", "--body", "Hi"},
+                         ca);
+    json env = Envelope(r);
+    const int64_t id = env["data"]["id"].get<int64_t>();
+    auto row = [&] {
+      auto store = h_.Store();
+      auto it = store->GetOutbox(id);
+      EXPECT_OK(store->Close());
+      return *it;
+    };
+    if (max == 1) {
+      EXPECT_EQ(r.Code, 1) << r.Out;
+      EXPECT_EQ(env["error"]["code"], "delivery_failed");
+    } else {
+      EXPECT_EQ(r.Code, 0) << r.Out;
+      EXPECT_EQ(env["data"]["state"], "queued");
+      EXPECT_EQ(row().State, "queued");
+      EXPECT_EQ(row().MaxAttempts, 2);
+      // The minute has passed.
+      {
+        auto store = h_.Store();
+        ASSERT_OK(store->Exec("UPDATE outbox SET next_attempt = 0 WHERE id = ?", {id}));
+        EXPECT_OK(store->Close());
+      }
+      Exit again = h_.Larkpost({"outbox", "process", "--json"}, ca);
+      EXPECT_EQ(Envelope(again)["error"]["code"], "processing_failed") << again.Out;
+    }
+    auto last = row();
+    EXPECT_EQ(last.State, "failed");
+    EXPECT_EQ(last.Attempts, max);
+    EXPECT_EQ(last.MaxAttempts, max);
+    EXPECT_NE(last.LastError.find("450 4.2.1"), std::string::npos) << last.LastError;
+    EXPECT_EQ(last.DeliveredTo, std::vector<std::string>{reached});
+    // Nothing is left for a later run.
+    Exit idle = h_.Larkpost({"outbox", "process", "--json"}, ca);
+    EXPECT_EQ(Envelope(idle)["data"]["processed"], 0) << idle.Out;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "ui/model/keymap.h"
 #include "ui/model/model.h"
 #include "ui/panels/text.h"
+#include "tui/style/text.h"
 
 namespace lp::ui {
 
