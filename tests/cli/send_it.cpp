@@ -3,10 +3,16 @@
 // row's recorded state is what the command reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/fs.h"
+#include "base/utf8.h"
+#include "mime/encoded_word.h"
 #include "cli_support.h"
 #include "support/status.h"
 #include "support/mail_servers.h"
@@ -274,6 +280,99 @@ TEST_F(FreshSetup, TemporaryRefusalsStopAtTheAttemptLimit) {
     Exit idle = h_.Larkpost({"outbox", "process", "--json"}, ca);
     EXPECT_EQ(Envelope(idle)["data"]["processed"], 0) << idle.Out;
   }
+}
+
+// The header block the strict listener (no SMTPUTF8) recorded for the
+// message sent to a recipient whose address holds `tag`.
+std::string strictHeader(const std::string& tag) {
+  std::ifstream f(test::RequiredSetting("LP_TEST_SMTP_STRICT_LOG"));
+  for (std::string line; std::getline(f, line);) {
+    json j = json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.contains("header_b64") || !j.contains("rcpts")) continue;
+    for (const auto& r : j["rcpts"]) {
+      if (r.get<std::string>().find(tag) != std::string::npos)
+        return Base64Decode(j["header_b64"].get<std::string>()).value_or("");
+    }
+  }
+  ADD_FAILURE() << "the strict listener has no message to " << tag;
+  return "";
+}
+
+// One header field, unfolded lines kept apart ("" when absent).
+std::vector<std::string> headerField(const std::string& header, const std::string& name) {
+  std::vector<std::string> out;
+  std::istringstream in(header);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      if (inside) out.push_back(line);
+      continue;
+    }
+    inside = line.size() > name.size() && line.compare(0, name.size() + 1, name + ":") == 0;
+    if (inside) out.push_back(line);
+  }
+  return out;
+}
+
+bool sevenBit(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Through a server without SMTPUTF8 a recipient whose domain is outside
+// ASCII goes as its A-label in the envelope and in the To and Cc fields
+// alike: the whole header stays 7-bit, display names in encoded words.
+TEST_F(FreshSetup, IDNRecipientsAreWrittenAsTheEnvelopeHasThem) {
+  Configure(test::RequiredSetting("LP_TEST_IMAPS_PORT"), "LP_TEST_SMTP_STRICT_PORT");
+  const std::vector<std::string> ca = {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")};
+  const std::string tag = test::UniqueMailUser("");
+  Exit r = h_.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to",
+                        "bob-" + tag + "@exämple.test", "--cc", "Jürgen <carol-" + tag +
+                        "@bücher.example>", "--subject", "IDN", "--body", "Hi"},
+                       ca);
+  ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+  json env = Envelope(r);
+  ASSERT_EQ(env["data"]["state"], "sent") << r.Out;
+  const std::string header = strictHeader("bob-" + tag);
+  EXPECT_TRUE(sevenBit(header)) << header;
+  auto to = headerField(header, "To");
+  ASSERT_EQ(to.size(), 1u) << header;
+  EXPECT_EQ(to[0], "To: bob-" + tag + "@xn--exmple-cua.test");
+  auto cc = headerField(header, "Cc");
+  ASSERT_EQ(cc.size(), 1u) << header;
+  EXPECT_NE(cc[0].find("<carol-" + tag + "@xn--bcher-kva.example>"), std::string::npos) << cc[0];
+  EXPECT_NE(cc[0].find("=?"), std::string::npos) << "the display name is an encoded word: " << cc[0];
+}
+
+// A long Subject outside ASCII is written in encoded words of at most 75
+// octets, on lines of at most 76 octets, the first counting "Subject: ".
+TEST_F(FreshSetup, EncodedWordSubjectKeepsItsLinesWithinTheLimits) {
+  Configure(test::RequiredSetting("LP_TEST_IMAPS_PORT"), "LP_TEST_SMTP_STRICT_PORT");
+  const std::vector<std::string> ca = {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")};
+  const std::string subject =
+      "Résumé of the café meeting — naïve notes, über-long 日本語 text and 😀 emoji to wrap over several lines";
+  Exit r = h_.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to",
+                        recipient_ + "@example.test", "--subject", subject, "--body", "Hi"},
+                       ca);
+  ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+  json env = Envelope(r);
+  const std::string header = strictHeader(recipient_);
+  auto lines = headerField(header, "Subject");
+  ASSERT_GE(lines.size(), 2u) << header;
+  for (const auto& line : lines) {
+    EXPECT_LE(line.size(), 76u) << line;
+    for (size_t at = line.find("=?"); at != std::string::npos; at = line.find("=?", at + 2)) {
+      // "=?utf-8?b?" has two question marks of its own before the text.
+      size_t end = line.find("?=", line.find('?', line.find('?', at + 2) + 1) + 1);
+      ASSERT_NE(end, std::string::npos) << line;
+      EXPECT_LE(end + 2 - at, 75u) << line;
+      at = end;
+    }
+  }
+  // The words decode to the subject as given.
+  std::string unfolded = lines[0].substr(std::string("Subject:").size());
+  for (size_t i = 1; i < lines.size(); ++i) unfolded += lines[i];
+  EXPECT_EQ(mime::DecodeHeaderText(TrimSpace(unfolded)), subject) << unfolded;
 }
 
 }  // namespace

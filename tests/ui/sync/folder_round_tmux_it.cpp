@@ -142,6 +142,9 @@ TEST(FolderRoundTmuxIT, OtherFoldersStayCurrentWithoutNotifications) {
       }
       return s.contains("INBOX") && s.at("INBOX").messages == 4;
     })) << pane.Capture();
+    // Any notification of the fill would have been sent by now.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(notifiedFrom(log, others), "");
 
     // Another client delivers into Lists and reads two messages of Junk.
     const auto changed = std::chrono::steady_clock::now();
@@ -166,7 +169,7 @@ TEST(FolderRoundTmuxIT, OtherFoldersStayCurrentWithoutNotifications) {
     })) << pane.Capture();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - changed);
     std::printf("outside change to badge: %lld ms (round every 2 s)\n", static_cast<long long>(took.count()));
-    // Any notification of the fill or the round would have been sent by now.
+    // Nor the round's.
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(notifiedFrom(log, others), "");
     // The inbox's start-up sync announces its new mail: the stub is reached.
