@@ -4,6 +4,7 @@
 #include "../chrome_fixture.h"
 #include "db/db.h"
 #include "mailapp/delivery.h"
+#include "base/utf8.h"
 #include "model_support.h"
 #include "support/status.h"
 #include "ui/compose/compose_model.h"
