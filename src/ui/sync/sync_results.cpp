@@ -214,8 +214,15 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   // A sync of a folder the client moved mail into: the user's own mail
   // is no news; one asked for meanwhile follows once the chain ends.
   const bool quiet = m.sync->quietSyncs.contains(msg.MailboxID);
+  // The history fill and the checks of every folder bring mail in without
+  // a desktop notification; the inboxes' own syncs (start-up, timer, IDLE)
+  // and the settled folder's announce theirs.
+  const bool silent = msg.Fill || m.sync->silentSyncs.contains(msg.MailboxID);
   const bool again = !more && m.sync->syncAgain.erase(msg.MailboxID) > 0;
-  if (!more || msg.Err) m.sync->quietSyncs.erase(msg.MailboxID);
+  if (!more || msg.Err) {
+    m.sync->quietSyncs.erase(msg.MailboxID);
+    m.sync->silentSyncs.erase(msg.MailboxID);
+  }
   if (msg.Err) {
     FillFailure fill = settleFailedFill(m, msg);
     rearm = tui::Batch(std::move(rearm), std::move(fill.next));
@@ -266,7 +273,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   } else {
     m.addToLog(fmt::format("auto-synced {} new ({})", msg.NewCount, compactDuration(msg.Total)), false);
   }
-  if (!msg.NewMessages.empty() && !msg.Manual && !quiet && m.cfg.Display.Notifications)
+  if (!msg.NewMessages.empty() && !msg.Manual && !quiet && !silent && m.cfg.Display.Notifications)
     cmds.push_back(notifyCmd(m.db, msg.MailboxID, msg.NewMessages));
   if (!quiet) m.services->enqueuePluginEvents(m, msg);
   if (again) cmds.push_back(syncMovedIntoCmd(m, msg.MailboxID));
@@ -314,6 +321,7 @@ void addSyncRoutes(MsgRoutes& r) {
   r.on<AutoSyncMsg>([](Model& m, const AutoSyncMsg& a) { return handleAutoSync(m, a.AccountID); });
   r.on<FolderSettledMsg>(handleFolderSettled);
   r.on<FoldersCheckedMsg>(handleFoldersChecked);
+  r.on<FolderCheckTickMsg>(handleFolderCheckTick);
   r.on<FillRetryMsg>(handleFillRetry);
   r.on<IdleEventMsg>(handleIdleEvent);
   r.on<MailboxesRefreshedMsg>(handleMailboxesRefreshed);

@@ -124,11 +124,16 @@ TEST(FolderRoundTmuxIT, OtherFoldersStayCurrentWithoutNotifications) {
   lp::test::TempDir dir;
   const std::string log = stubNotifySend(dir);
   const std::string dbPath = dir.Join("data/larkpost/mail.db");
-  const std::string toml = lp::imap::test::LoopbackAccountToml(acct, "acct-round", "Loopback");
+  const std::string toml =
+      "[display]\nmouse_support = true\n\n" + lp::imap::test::LoopbackAccountToml(acct, "acct-round", "Loopback");
   const std::string env = "PATH=" + dir.Join("bin") + ":$PATH LARKPOST_FOLDER_CHECK_SECONDS=2 LARKPOST_EXTRA_CA_FILE=" +
                           lp::test::RequiredSetting("LP_TEST_CA_FILE");
   const std::string cmd = lp::test::ClientCommand(dir.path(), LARKPOST_BINARY, toml, {env, true});
   ASSERT_FALSE(cmd.empty());
+  // The second start checks its folders at start and then once an hour.
+  std::string slow = env;
+  slow.replace(slow.find("SECONDS=2"), 9, "SECONDS=3600");
+  const std::string hourly = lp::test::ClientCommand(dir.path(), LARKPOST_BINARY, toml, {slow, true});
   lp::imap::Client c(acct);
   ASSERT_OK(c.Connect(ServerCtx()));
   {
@@ -182,7 +187,7 @@ TEST(FolderRoundTmuxIT, OtherFoldersStayCurrentWithoutNotifications) {
   // it without a failed sync on the status bar or in the fetch log.
   ASSERT_OK(c.DeleteMailbox(ServerCtx(), "Newsletters"));
   {
-    TmuxPane pane(cmd, 140, 40);
+    TmuxPane pane(hourly, 140, 40);
     ASSERT_TRUE(pane.ok());
     std::string seen;
     auto end = std::chrono::steady_clock::now() + 30s;
@@ -201,6 +206,26 @@ TEST(FolderRoundTmuxIT, OtherFoldersStayCurrentWithoutNotifications) {
     EXPECT_EQ(pane.Capture().find("sync failed"), std::string::npos) << pane.Capture();
     const std::string fetchLog = lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
     EXPECT_EQ(fetchLog.find("doesn't exist"), std::string::npos) << fetchLog;
+
+    // Lists synced a moment ago and gets mail since: the cursor coming to
+    // it finds the server moved on and syncs, rather than standing on a
+    // "synced" that the server's newer mail belies.
+    ASSERT_OK(c.AppendWithFlags(ServerCtx(), "Lists", SimpleMessage("Lists while away from it"), {}, {}));
+    int row = -1;
+    ASSERT_TRUE(pane.WaitFor([&row](const std::string& s) {
+      std::istringstream in(s);
+      int i = 0;
+      for (std::string line; std::getline(in, line); ++i) {
+        if (line.find(" Lists ") != std::string::npos && line.find(" Lists ") < 40) row = i;
+      }
+      return row > 0;
+    })) << pane.Capture();
+    pane.Literal("\x1b[<0;8;" + std::to_string(row + 1) + "M\x1b[<0;8;" + std::to_string(row + 1) + "m");
+    EXPECT_TRUE(pane.WaitForText("Lists while away from it")) << lp::ReadFile(dir.Join("cfg/larkpost/fetch.log")).value_or("");
+    EXPECT_TRUE(waitForStore(dbPath, 10s, [](const auto& s) {
+      return s.contains("Lists") && holds(s.at("Lists"), "Lists while away from it") && s.at("Lists").unread == 12;
+    }));
+    EXPECT_EQ(notifiedFrom(log, {"Lists while away from it"}), "");
     quit(pane, dir.path());
   }
 }
