@@ -144,7 +144,11 @@ FoldersCheckedMsg checkFolders(db::DB& store, imap::SessionPool& pool, const con
       out.Changed.push_back(mb.ID);
       continue;
     }
-    if (store.SetMailboxLastSynced(mb.ID, out.CheckedAt)) out.Unchanged.push_back(mb.ID);
+    // The screen takes the check's time; the store's copy is brought
+    // forward only when it has fallen ten minutes behind, so that a round
+    // each minute does not write every folder's row each time.
+    if (out.CheckedAt - fresh->LastSynced < std::chrono::minutes(10) || store.SetMailboxLastSynced(mb.ID, out.CheckedAt))
+      out.Unchanged.push_back(mb.ID);
   }
   logFetch(accountName, "(all folders)", 0, took, {}, took, std::nullopt);
   return out;
