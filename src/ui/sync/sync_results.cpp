@@ -216,8 +216,13 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   const bool quiet = m.sync->quietSyncs.contains(msg.MailboxID);
   // The history fill and the checks of every folder bring mail in without
   // a desktop notification; the inboxes' own syncs (start-up, timer, IDLE)
-  // and the settled folder's announce theirs.
-  const bool silent = msg.Fill || m.sync->silentSyncs.contains(msg.MailboxID);
+  // and the settled folder's announce theirs. A fill page of an inbox that
+  // was already cached announces the new mail it found first, as the
+  // inbox's own sync would have (an IDLE push that came while the page ran
+  // started no sync of its own); its older mail is never announced.
+  const db::Mailbox* syncedBox = m.mailboxByID(msg.MailboxID);
+  const bool inboxArrivals = msg.Fill && !msg.Cold && syncedBox && isInboxMailbox(*syncedBox);
+  const bool silent = (msg.Fill && !inboxArrivals) || m.sync->silentSyncs.contains(msg.MailboxID);
   const bool again = !more && m.sync->syncAgain.erase(msg.MailboxID) > 0;
   if (!more || msg.Err) {
     m.sync->quietSyncs.erase(msg.MailboxID);
