@@ -122,6 +122,9 @@ tui::Cmd handleFolderCheckTick(Model& m, const FolderCheckTickMsg& msg);
 tui::Cmd syncMovedIntoCmd(Model& m, int64_t mailboxID);
 
 tui::Cmd handleAutoSync(Model& m, int64_t accountID);
+// The cursor rested on a folder: its passive sync when shouldAutoSyncFolder
+// says so; a folder synced less than 15 minutes ago is checked against the
+// server instead (one STATUS) and syncs when it moved.
 tui::Cmd handleFolderSettled(Model& m, const FolderSettledMsg& msg);
 
 }  // namespace lp::ui
