@@ -1,5 +1,7 @@
 #include "mime/encoded_word.h"
 
+#include <algorithm>
+
 #include "base/base64.h"
 #include "base/strings.h"
 #include "base/utf8.h"
