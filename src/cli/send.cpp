@@ -316,22 +316,19 @@ int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FIL
     return mailResult(out, err, false, json(), kExitFailed, code,
                       fmt::format("outbox {} is {}; inspect outbox status: {}", row->ID, row->State, row->LastError));
   }
-  // --send-now that did not get through this time: queued for a retry,
-  // which a script must be able to tell from a send that left.
-  if (delivered && delivered->Err && row->State == db::kOutboxQueued) {
-    const std::string message = fmt::format("delivery failed and was queued for retry {}: {}",
-                                            mailapp::RetryWaitText(row->NextAttempt - db::NowUnix()),
-                                            row->LastError);
-    if (as_json) {
-      json data = queuedData(*row, acct.ID);
-      data["last_error"] = row->LastError;
-      WriteAll(out, EnvelopeError("delivery_queued", message, data));
-      return kExitFailed;
-    }
-    return mailResult(out, err, false, json(), kExitFailed, "delivery_queued",
-                      fmt::format("outbox {}: {}", row->ID, message));
-  }
   json data = queuedData(*row, acct.ID);
+  // --send-now that did not get through this time: the row waits for its
+  // retry, which is no failure of the command (a script that sent again
+  // would send twice); the data says why and when the next try is.
+  if (delivered && delivered->Err && row->State == db::kOutboxQueued) {
+    data["last_error"] = row->LastError;
+    data["next_try"] = mailapp::RetryWaitText(row->NextAttempt - db::NowUnix());
+    if (!as_json) {
+      WriteAll(err, safeTerminal(fmt::format("note: delivery failed and was queued for retry {}: {}",
+                                             data["next_try"].get<std::string>(), row->LastError)) +
+                        "\n");
+    }
+  }
   if (delivered && row->State == db::kOutboxSent) addSentCopy(data, withSecrets, *delivered);
   return mailResult(out, err, as_json, data, kExitOK, "", "");
 }

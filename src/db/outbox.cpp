@@ -21,9 +21,9 @@ namespace {
 constexpr const char* kOutboxColumns =
     "id, account_config_id, account_name, account_user, draft_id, subject, recipients, state, attempts, "
     "max_attempts, next_attempt, last_error, created_at, updated_at, claimed_by, scheduled, delivered_to, "
-    "deferrals, sent_copy, message_date, data_claim";
+    "sent_copy, message_date, data_claim";
 // The columns of kOutboxColumns; the payloads follow them.
-constexpr int kOutboxColumnCount = 21;
+constexpr int kOutboxColumnCount = 20;
 
 // An entry's payloads: those of a row queued before they had tables of
 // their own are in the row itself (and read first when not empty). length()
@@ -85,10 +85,9 @@ OutboxItem ReadItem(const internal::Stmt& st) {
   it.ClaimedBy = st.Text(14);
   it.Scheduled = st.Bool(15);
   it.DeliveredTo = decodeAddresses(st.Text(16));
-  it.Deferrals = st.Int(17);
-  it.SentCopy = st.Text(18);
-  it.MessageDate = st.Text(19);
-  it.DataClaim = st.Text(20);
+  it.SentCopy = st.Text(17);
+  it.MessageDate = st.Text(18);
+  it.DataClaim = st.Text(19);
   return it;
 }
 
@@ -293,16 +292,6 @@ Status OutboxStore::FinishOutboxSent(int64_t id, bool sentCopyDue) {
   }
   LP_TRY(dropPayloads(*conn_, id, !sentCopyDue, true));
   return tx.Commit();
-}
-
-Status OutboxStore::DeferOutbox(int64_t id, std::string_view errorText, int64_t nextAttempt) {
-  auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->Prepare(
-      "UPDATE outbox SET state = 'queued', last_error = ?, next_attempt = ?, updated_at = ?, "
-      "max_attempts = attempts + 1, deferrals = deferrals + 1 WHERE id = ? AND state = 'sending'"));
-  LP_ASSIGN(int64_t n, st.Args(errorText, nextAttempt, Now(), id).Exec());
-  if (n != 1) return Fail(kOutboxUnavailable);
-  return {};
 }
 
 Status OutboxStore::SetOutboxDelivered(int64_t id, const std::vector<std::string>& deliveredTo) {

@@ -47,9 +47,6 @@ struct OutboxItem {
   // The recipients (bare addresses) an earlier attempt delivered to; a
   // later attempt sends only to the others.
   std::vector<std::string> DeliveredTo;
-  // Retries granted after the quick ones were used up (temporary refusals
-  // are retried for longer, with growing delays).
-  int64_t Deferrals = 0;
   // The Sent copy of a sent entry: '' when filed or not needed,
   // kSentCopyPending while it waits for the IMAP server (the message JSON
   // is kept for it), kSentCopyFiling while a process appends it.
@@ -104,10 +101,6 @@ class OutboxStore {
   // this process, to be settled by FinishSentCopy; without it both payloads
   // go, as FinishOutbox does. kOutboxUnavailable when it is not sending.
   Status FinishOutboxSent(int64_t id, bool sentCopyDue);
-  // A sending entry queued again for a longer retry after its quick
-  // attempts: due at nextAttempt, one more attempt allowed, one more
-  // deferral counted. kOutboxUnavailable when it is not sending.
-  Status DeferOutbox(int64_t id, std::string_view errorText, int64_t nextAttempt);
   // While an entry is sending: the recipients delivered so far (all of
   // them, earlier attempts' included). A no-op in any other state.
   Status SetOutboxDelivered(int64_t id, const std::vector<std::string>& deliveredTo);

@@ -355,7 +355,7 @@ constexpr const char* kUpgrades[] = {
     "ALTER TABLE outbox ADD COLUMN claimed_by TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE outbox ADD COLUMN scheduled INTEGER NOT NULL DEFAULT 0",
     // The recipients a partly delivered entry already reached (never sent
-    // to again), the longer retries granted after the quick ones, and the
+    // to again), a count of longer retries older builds granted (unused), and the
     // Sent copy of a sent entry that is still to be filed ('pending', or
     // 'filing' while a process appends it).
     "ALTER TABLE outbox ADD COLUMN delivered_to TEXT NOT NULL DEFAULT '[]'",

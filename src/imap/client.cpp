@@ -531,6 +531,31 @@ Status Client::FolderStatuses(const Context& ctx, const std::vector<std::string>
   auto guard = applyDeadline(ctx);
   const char* items = HasCap("CONDSTORE") ? "(MESSAGES UIDNEXT UIDVALIDITY UNSEEN HIGHESTMODSEQ)"
                                           : "(MESSAGES UIDNEXT UIDVALIDITY UNSEEN)";
+  // Where the server lists with STATUS (RFC 5819), one LIST answers for
+  // every folder at once: one command instead of one a folder. A folder it
+  // does not answer for (gone, in a namespace "*" does not reach) is asked
+  // on its own below.
+  std::vector<std::string> rest;
+  const std::vector<std::string>* ask = &mailboxes;
+  if (mailboxes.size() > 1 && HasCap("LIST-STATUS")) {
+    auto r = Exec(Command("LIST").Raw("\"\"").Raw("\"*\"").Raw("RETURN").Raw(std::string("(STATUS ") + items + ")"));
+    if (r) {
+      std::map<std::string, FolderStatus> all;
+      takeStatuses(*r, all);
+      for (const std::string& name : mailboxes) {
+        auto it = all.find(EqualFoldASCII(name, "INBOX") ? std::string("INBOX") : name);
+        if (it != all.end()) {
+          out[name] = it->second;
+        } else {
+          rest.push_back(name);
+        }
+      }
+      ask = &rest;
+    } else if (!r.error().Is(kServerNo) && !r.error().Is(kServerBad)) {
+      // A server that refuses the form it offers is asked folder by folder.
+      return Fail(Error::Wrap("list status", r.error()));
+    }
+  }
   // A refused mailbox (gone since the list was read) is left out; any
   // other failure ends the run.
   auto take = [&](Result<Reply> r) -> Status {
@@ -543,7 +568,7 @@ Status Client::FolderStatuses(const Context& ctx, const std::vector<std::string>
   };
   std::vector<std::string> tags;
   std::vector<const std::string*> alone;  // names that need a literal: sent one at a time
-  for (const std::string& name : mailboxes) {
+  for (const std::string& name : *ask) {
     Command cmd = Command("STATUS").Mailbox(name).Raw(items);
     if (std::any_of(cmd.pieces().begin(), cmd.pieces().end(), [](const auto& p) { return p.HasLiteral; })) {
       alone.push_back(&name);

@@ -151,8 +151,10 @@ class Client {
   Status UnseenCounts(const Context& ctx, const std::vector<std::string>& mailboxes,
                       std::map<std::string, uint32_t>& out);
   // STATUS of every mailbox (MESSAGES, UIDNEXT, UIDVALIDITY, UNSEEN, and
-  // HIGHESTMODSEQ where the server has CONDSTORE), all commands on the
-  // wire before the first answer is read: one round trip for the lot.
+  // HIGHESTMODSEQ where the server has CONDSTORE): for more than one where
+  // the server offers LIST-STATUS, one LIST "" "*" RETURN (STATUS ...);
+  // otherwise all STATUS commands on the wire before the first answer is
+  // read. One round trip for the lot either way.
   // Mailboxes the server refuses are left out; a connection failure
   // fails, with what was read so far in out.
   Status FolderStatuses(const Context& ctx, const std::vector<std::string>& mailboxes,

@@ -26,15 +26,6 @@ namespace {
 constexpr auto kSentCopyLimit = std::chrono::seconds(20);
 constexpr auto kFolderListLimit = std::chrono::seconds(30);
 
-// A failure that time may mend: the server's temporary answer (4xx) or a
-// connection that could not be made or was lost before the data.
-bool temporary(const Error& err) {
-  if (!smtp::CanRetry(err)) return false;
-  if (int code = smtp::ReplyCodeOf(err)) return code / 100 == 4;
-  return err.Is(net::kTimeout) || err.Is(net::kEOF) || err.Is(net::kClosed) || err.Is(net::kTLS) ||
-         err.text().starts_with("dial smtp") || err.text().starts_with("smtp client: ");
-}
-
 std::string redacted(const Error& err, const config::AccountConfig& account) {
   config::Config only;
   only.Accounts = {account};
@@ -372,7 +363,6 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
   // 8: the outcome.
   std::string state = db::kOutboxSent, text;
   int64_t next = 0;
-  bool defer = false;
   if (!sent) {
     res.Err = sent.error();
     text = redacted(sent.error(), account);
@@ -388,13 +378,10 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
         text = "delivery not confirmed (" + text.substr(prefix.size()) + "). " + UncertainAdvice(account);
       }
     } else if (smtp::CanRetry(sent.error()) && item->Attempts + 1 < item->MaxAttempts) {
+      // Retried a minute later, as long as the entry's attempts last; the
+      // limit is the user's (send_max_attempts), kept as it was queued.
       state = db::kOutboxQueued;
-      next = db::NowUnix() + kQuickRetryDelay.count();
-    } else if (temporary(sent.error()) &&
-               item->Deferrals < static_cast<int64_t>(std::size(kLongRetryDelays))) {
-      state = db::kOutboxQueued;
-      defer = true;
-      next = db::NowUnix() + kLongRetryDelays[item->Deferrals].count();
+      next = db::NowUnix() + kRetryDelay.count();
     } else {
       state = db::kOutboxFailed;
     }
@@ -402,9 +389,7 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
   // 9: record it. A sent entry keeps its message while its Sent copy is
   // still to be filed.
   const bool copyDue = FileSentCopy ? true : pool != nullptr && WantsSentCopy(account);
-  Status rec = !sent   ? (defer ? store->DeferOutbox(id, text, next) : store->FinishOutbox(id, state, text, next))
-               : copyDue ? store->FinishOutboxSent(id, true)
-                         : store->FinishOutbox(id, state, text, next);
+  Status rec = sent && copyDue ? store->FinishOutboxSent(id, true) : store->FinishOutbox(id, state, text, next);
   if (!rec) {
     if (!sent) {
       res.Err = Error(fmt::format("{}; save delivery status: {}", sent.error().text(), rec.error().text()), rec.error());

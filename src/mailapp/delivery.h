@@ -36,14 +36,9 @@ inline constexpr std::string_view kGmailRelayHost = "smtp-relay.gmail.com";
 // How long a delivery may submit.
 inline constexpr auto kSubmitLimit = std::chrono::minutes(10);
 
-// The quick retries wait a minute each, up to the entry's attempt limit.
-// A temporary failure (a 4xx answer, or no connection) that outlasts them
-// is retried on this longer schedule, about a day in all, before the entry
-// is given up as failed.
-inline constexpr std::chrono::seconds kQuickRetryDelay{60};
-inline constexpr std::chrono::seconds kLongRetryDelays[] = {
-    std::chrono::minutes(5), std::chrono::minutes(15), std::chrono::minutes(30), std::chrono::hours(1),
-    std::chrono::hours(2),   std::chrono::hours(4),    std::chrono::hours(8),    std::chrono::hours(8)};
+// A retryable failure is tried again after this wait, until the entry's
+// attempts reach its limit; then it fails and waits for the user.
+inline constexpr std::chrono::seconds kRetryDelay{60};
 
 // The outcome of one Deliver call.
 struct DeliveryResult {

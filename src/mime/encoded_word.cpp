@@ -1,5 +1,7 @@
 #include "mime/encoded_word.h"
 
+#include <algorithm>
+
 #include "base/base64.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -104,18 +106,27 @@ std::string DecodeHeaderText(std::string_view s) {
   return out;
 }
 
-std::vector<std::string> EncodeWords(std::string_view s, bool b_encoding) {
+std::vector<std::string> EncodeWords(std::string_view s, bool b_encoding, size_t firstMax) {
   std::vector<std::string> words;
   const std::string open = b_encoding ? "=?utf-8?b?" : "=?utf-8?q?";
+  // The text a word of at most `max` characters holds: max less "=?utf-8?q?"
+  // and "?=", with room for one character at least (4 octets of UTF-8).
+  auto room = [&](size_t max) {
+    const size_t frame = open.size() + 2;
+    const size_t least = b_encoding ? 8 : 12;
+    return max > frame + least ? max - frame : least;
+  };
+  auto limit = [&] { return room(words.empty() ? std::min(firstMax, kMaxEncodedWord) : kMaxEncodedWord); };
   if (b_encoding) {
-    constexpr size_t kMaxBytes = 45;  // 60 base64 characters
+    // Base64 text of n octets takes 4 characters for each 3 begun.
+    auto maxBytes = [&] { return limit() / 4 * 3; };
     std::string chunk;
     size_t i = 0;
     while (i < s.size()) {
       auto [cp, n] = DecodeRune(s.substr(i));
       (void)cp;
       if (n == 0) n = 1;
-      if (chunk.size() + n > kMaxBytes && !chunk.empty()) {
+      if (chunk.size() + n > maxBytes() && !chunk.empty()) {
         words.push_back(open + Base64Encode(chunk) + "?=");
         chunk.clear();
       }
@@ -125,7 +136,6 @@ std::vector<std::string> EncodeWords(std::string_view s, bool b_encoding) {
     words.push_back(open + Base64Encode(chunk) + "?=");
     return words;
   }
-  constexpr size_t kMaxContent = 63;
   std::string cur;
   size_t cur_len = 0;
   size_t i = 0;
@@ -138,7 +148,7 @@ std::vector<std::string> EncodeWords(std::string_view s, bool b_encoding) {
       if (n == 0) n = 1;
     }
     size_t enc = literal ? 1 : 3 * n;
-    if (cur_len + enc > kMaxContent) {
+    if (cur_len + enc > limit() && cur_len > 0) {
       words.push_back(open + cur + "?=");
       cur.clear();
       cur_len = 0;

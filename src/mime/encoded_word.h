@@ -16,8 +16,10 @@ bool DecodeEncodedWord(std::string_view word, std::string& out);
 // decode is kept as written.
 std::string DecodeHeaderText(std::string_view text);
 
-// The text as encoded words in UTF-8, each at most 75 characters, never
-// splitting a character; Q encoding, or B with b_encoding.
-std::vector<std::string> EncodeWords(std::string_view text, bool b_encoding);
+// The text as encoded words in UTF-8, each at most 75 characters (the
+// first at most firstMax, for the room a field's name leaves on its line),
+// never splitting a character; Q encoding, or B with b_encoding.
+inline constexpr size_t kMaxEncodedWord = 75;
+std::vector<std::string> EncodeWords(std::string_view text, bool b_encoding, size_t firstMax = kMaxEncodedWord);
 
 }  // namespace lp::mime

@@ -13,6 +13,7 @@
 #include "mime/address.h"
 #include "mime/codec.h"
 #include "mime/encoded_word.h"
+#include "smtp/smtp.h"
 
 namespace lp::smtp {
 
@@ -50,7 +51,7 @@ std::string headerSafe(std::string_view s) {
 // Joins items with `sep` after a field name, folding the line (CRLF and a
 // space) between items so lines stay near kFoldWidth where possible.
 std::string foldJoin(std::string_view name, const std::vector<std::string>& items,
-                     std::string_view sep) {
+                     std::string_view sep, size_t width = kFoldWidth) {
   std::string out(name);
   out += ": ";
   size_t line = out.size();
@@ -65,7 +66,7 @@ std::string foldJoin(std::string_view name, const std::vector<std::string>& item
     }
     std::string_view trimmed_sep = sep;
     while (!trimmed_sep.empty() && trimmed_sep.back() == ' ') trimmed_sep.remove_suffix(1);
-    if (line + sep.size() + item.size() + trimmed_sep.size() > kFoldWidth) {
+    if (line + sep.size() + item.size() + trimmed_sep.size() > width) {
       out += trimmed_sep;
       out += "\r\n ";
       line = 1;
@@ -364,6 +365,12 @@ std::string newMessageID(std::string_view sender) {
   std::string domain = "localhost";
   if (auto at = addr.rfind('@'); at != std::string::npos && at + 1 < addr.size()) {
     domain = addr.substr(at + 1);
+    // A domain outside ASCII in its A-label form: the field stays 7-bit,
+    // whatever the submission server takes.
+    if (std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      std::string ascii = ASCIIAddress("x@" + domain);
+      domain = ascii.empty() ? "localhost" : ascii.substr(2);
+    }
   }
   unsigned char rnd[16];
   std::string digits;
@@ -421,11 +428,6 @@ std::string crlf(std::string_view s) {
 std::string crlfBytes(std::string_view s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return crlf(s);
-}
-
-std::string encodeSubject(std::string_view s) {
-  if (!needsEncoding(s)) return std::string(s);
-  return Join(mime::EncodeWords(s, false), " ");
 }
 
 std::string SHA256Hex(std::string_view data) {
@@ -534,17 +536,15 @@ void rawInto(std::string_view sender, const OutgoingMessage& m, RawPieces& piece
   out += foldJoin("To", headerAddresses(m.To), ", ");
   if (!m.CC.empty()) out += foldJoin("Cc", headerAddresses(m.CC), ", ");
   {
-    std::string subject = encodeSubject(m.Subject);
-    if (subject == m.Subject && 9 + subject.size() > 998) {
-      // A plain subject too long for one line goes out as encoded words,
-      // which can be folded between them.
-      subject.clear();
-      for (const auto& w : mime::EncodeWords(m.Subject, false)) subject += (subject.empty() ? "" : " ") + w;
-    }
-    if (subject == m.Subject) {
-      out += "Subject: " + subject + "\r\n";
+    // A subject outside ASCII, or a plain one too long for one line, goes
+    // out as encoded words folded between them, each line within the 76
+    // characters RFC 2047 allows, the first counting "Subject: ".
+    constexpr size_t kEncodedLine = 76;
+    const size_t name = std::string_view("Subject: ").size();
+    if (!needsEncoding(m.Subject) && name + m.Subject.size() <= 998) {
+      out += "Subject: " + m.Subject + "\r\n";
     } else {
-      out += foldJoin("Subject", splitSpace(subject), " ");
+      out += foldJoin("Subject", mime::EncodeWords(m.Subject, false, kEncodedLine - name), " ", kEncodedLine);
     }
   }
   out += "Date: " + formatDate(m.sentAt()) + "\r\n";

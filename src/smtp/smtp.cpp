@@ -150,41 +150,6 @@ std::string punycode(const std::u32string& in) {
   return out;
 }
 
-// The ASCII form of an address whose local part is ASCII and whose domain
-// is not (IDNA: each label mapped and written as "xn--" Punycode), for a
-// server without SMTPUTF8; empty when the address cannot be written so.
-std::string asciiAddress(std::string_view addr) {
-  const size_t at = addr.rfind('@');
-  if (at == std::string_view::npos || hasNonASCII(addr.substr(0, at))) return "";
-  const std::string domain = nfkcCaseFold(std::string(addr.substr(at + 1)));
-  if (domain.empty()) return "";
-  std::string out(addr.substr(0, at + 1));
-  size_t start = 0;
-  while (start <= domain.size()) {
-    size_t dot = domain.find('.', start);
-    if (dot == std::string::npos) dot = domain.size();
-    const std::string_view label = std::string_view(domain).substr(start, dot - start);
-    if (label.empty()) return "";
-    std::string ascii;
-    if (hasNonASCII(label)) {
-      std::u32string cps;
-      for (size_t i = 0; i < label.size();) {
-        auto [cp, len] = DecodeRune(label.substr(i));
-        cps.push_back(cp);
-        i += len;
-      }
-      ascii = "xn--" + punycode(cps);
-    } else {
-      ascii = std::string(label);
-    }
-    if (ascii.size() > 63) return "";
-    if (start > 0) out += '.';
-    out += ascii;
-    start = dot + 1;
-  }
-  return out;
-}
-
 // RCPT's answer when the server takes no more recipients in this
 // transaction (RFC 5321 4.5.3.1.10: 452, or the older 552 5.5.3).
 bool tooManyRecipients(const Reply& r) {
@@ -341,6 +306,42 @@ Result<std::string> defaultAccessToken(const Context& ctx, const config::Account
 }
 
 }  // namespace
+
+// The ASCII form of an address whose local part is ASCII and whose domain
+// is not (IDNA: each label mapped and written as "xn--" Punycode), for a
+// server without SMTPUTF8; empty when the address cannot be written so.
+std::string ASCIIAddress(std::string_view addr) {
+  const size_t at = addr.rfind('@');
+  if (at == std::string_view::npos || hasNonASCII(addr.substr(0, at))) return "";
+  const std::string domain = nfkcCaseFold(std::string(addr.substr(at + 1)));
+  if (domain.empty()) return "";
+  std::string out(addr.substr(0, at + 1));
+  size_t start = 0;
+  while (start <= domain.size()) {
+    size_t dot = domain.find('.', start);
+    if (dot == std::string::npos) dot = domain.size();
+    const std::string_view label = std::string_view(domain).substr(start, dot - start);
+    if (label.empty()) return "";
+    std::string ascii;
+    if (hasNonASCII(label)) {
+      std::u32string cps;
+      for (size_t i = 0; i < label.size();) {
+        auto [cp, len] = DecodeRune(label.substr(i));
+        cps.push_back(cp);
+        i += len;
+      }
+      ascii = "xn--" + punycode(cps);
+    } else {
+      ascii = std::string(label);
+    }
+    if (ascii.size() > 63) return "";
+    if (start > 0) out += '.';
+    out += ascii;
+    start = dot + 1;
+  }
+  return out;
+}
+
 
 Error ReplyError(const Reply& r) {
   Error e(fmt::format("{:03d} {}", r.Code, r.Text));
@@ -636,7 +637,7 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
       std::map<std::string, std::string> original;  // ASCII form -> as given
       auto ascii = [&](const std::string& addr) -> Result<std::string> {
         if (!hasNonASCII(addr)) return addr;
-        std::string a = asciiAddress(addr);
+        std::string a = ASCIIAddress(addr);
         if (a.empty()) {
           return Fail(Error(kNeedsSMTPUTF8,
                             fmt::format("{} does not accept addresses outside ASCII (no SMTPUTF8), such as {}",
@@ -651,6 +652,25 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
         LP_ASSIGN(std::string a, ascii(r));
         wire.push_back(std::move(a));
       }
+      // The header fields name the addresses as the envelope does: an
+      // 8-bit header has no place in a transaction without SMTPUTF8.
+      std::string wireSender = sender;
+      OutgoingMessage wm = m;
+      auto asciiField = [&](std::string& field) -> Status {
+        std::string bare = mime::BareAddress(field);
+        if (bare.empty() || !hasNonASCII(bare)) return Ok();
+        LP_ASSIGN(std::string a, ascii(bare));
+        if (size_t at = field.find(bare); at != std::string::npos) field.replace(at, bare.size(), a);
+        return Ok();
+      };
+      LP_TRY(asciiField(wireSender));
+      for (auto* list : {&wm.To, &wm.CC}) {
+        for (auto& r : *list) LP_TRY(asciiField(r));
+      }
+      const RawShape wireShape = MeasureRaw(wireSender, wm);
+      auto writeWire = [&](Client& data) {
+        return WriteRaw(wireSender, wm, [&](std::string_view piece) { return data.WriteData(piece); });
+      };
       Envelope wireEnv;
       if (env.Delivered) {
         wireEnv.Delivered = [&](const std::vector<std::string>& reached) {
@@ -659,7 +679,7 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
           env.Delivered(given);
         };
       }
-      return sendMail(c, wireFrom, wire, shape.Size, writeMessage, false, wireEnv);
+      return sendMail(c, wireFrom, wire, wireShape.Size, writeWire, false, wireEnv);
     }();
     // A session that still answers is ended properly; one whose final reply
     // never came is only closed.

@@ -33,6 +33,11 @@ inline const ErrorKind kMessageTooLarge{"message too large for the server"};
 // Not retried.
 inline const ErrorKind kNeedsSMTPUTF8{"server cannot take non-ASCII addresses"};
 
+// The ASCII form of an address whose local part is ASCII and whose domain
+// may not be (IDNA: each label mapped and written as "xn--" Punycode), as
+// a server without SMTPUTF8 takes it; empty when it cannot be written so.
+std::string ASCIIAddress(std::string_view addr);
+
 // The detail carried by an error made from an unexpected server reply.
 struct ReplyCode {
   int Code = 0;

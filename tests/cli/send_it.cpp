@@ -3,9 +3,16 @@
 // row's recorded state is what the command reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "base/base64.h"
+#include "base/fs.h"
+#include "base/utf8.h"
+#include "mime/encoded_word.h"
 #include "cli_support.h"
 #include "support/status.h"
 #include "support/mail_servers.h"
@@ -188,32 +195,184 @@ TEST_F(FreshSetup, SentCopyAlreadyOnTheServerIsNotFiledAgain) {
   EXPECT_EQ(test::MaildirTexts(sender_, "Sent").size(), 1u);
 }
 
-// --send-now whose connection is cut before the message text: the
-// answer says that delivery failed and the message waits for a retry, with
-// the reason, and the status is not success.
-TEST_F(FreshSetup, SendNowCutShortSaysItWasQueuedForRetry) {
+// --send-now whose connection is cut before the message text: the row
+// waits for its retry, which is no failure of the command (a script that
+// took it for one and sent again would send twice): the queued data with
+// the reason and the next try, status 0.
+TEST_F(FreshSetup, SendNowCutShortAnswersTheQueuedRow) {
   Configure(test::RequiredSetting("LP_TEST_IMAPS_PORT"), "LP_TEST_SMTP_STRICT_PORT");
   const std::string cut = "drop-rcpt-" + recipient_ + "@example.test";
   const std::vector<std::string> ca = {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")};
+  const int64_t before = db::NowUnix();
   Exit r = h_.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to", cut, "--subject", "Cut",
                         "--body", "Hi"},
                        ca);
-  EXPECT_EQ(r.Code, 1) << r.Out << r.Err;
+  EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
   json env = Envelope(r);
-  EXPECT_EQ(env["ok"], false);
-  EXPECT_EQ(env["error"]["code"], "delivery_queued");
-  const std::string message = env["error"]["message"];
-  EXPECT_TRUE(message.starts_with("delivery failed and was queued for retry in 1 minute: RCPT TO " + cut + ": 127.0.0.1:"))
-      << message;
+  EXPECT_EQ(env["ok"], true);
   EXPECT_EQ(env["data"]["state"], "queued");
-  EXPECT_EQ(env["data"]["last_error"], message.substr(message.find(": ") + 2));
+  const std::string reason = env["data"]["last_error"];
+  EXPECT_TRUE(reason.starts_with("RCPT TO " + cut + ": 127.0.0.1:")) << reason;
+  EXPECT_NEAR(env["data"]["next_attempt"].get<int64_t>() - before, 60, 3);
+  EXPECT_EQ(env["data"]["next_try"], "in 1 minute");
 
   Exit plain = h_.Larkpost({"send", "--yes", "--send-now", "--no-signature", "--to", cut, "--subject", "Cut",
                             "--body", "Hi"},
                            ca);
-  EXPECT_EQ(plain.Code, 1);
+  EXPECT_EQ(plain.Code, 0);
+  EXPECT_TRUE(plain.Out.starts_with("queued ")) << plain.Out;
   EXPECT_NE(plain.Err.find("delivery failed and was queued for retry in 1 minute: RCPT TO "), std::string::npos)
       << plain.Out << plain.Err;
+}
+
+// The user's attempt limit bounds the retries of a temporary refusal: with
+// send_max_attempts 2 the second refusal fails the row (a minute apart,
+// here made due at once), with 1 the first does; the stored limit stays as
+// set, and a recipient reached on the way is kept and not sent to again.
+TEST_F(FreshSetup, TemporaryRefusalsStopAtTheAttemptLimit) {
+  const std::vector<std::string> ca = {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")};
+  const std::string tag = test::UniqueMailUser("");
+  for (int max : {1, 2}) {
+    SCOPED_TRACE(max);
+    Configure(test::RequiredSetting("LP_TEST_IMAPS_PORT"), "LP_TEST_SMTP_STRICT_PORT");
+    {
+      auto cfg = ReadFile(h_.configDir() + "/config.toml");
+      ASSERT_TRUE(cfg.has_value());
+      h_.WriteConfig("[display]\nsend_max_attempts = " + std::to_string(max) + "\n\n" + *cfg);
+    }
+    const std::string reached = "a" + std::to_string(max) + "-" + tag + "@example.test";
+    const std::string busy = "defer9-" + std::to_string(max) + tag + "@example.test";
+    Exit r = h_.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to", reached + ", " + busy,
+                          "--subject", "Busy", "--body", "Hi"},
+                         ca);
+    json env = Envelope(r);
+    const int64_t id = env["data"]["id"].get<int64_t>();
+    auto row = [&] {
+      auto store = h_.Store();
+      auto it = store->GetOutbox(id);
+      EXPECT_OK(store->Close());
+      return *it;
+    };
+    if (max == 1) {
+      EXPECT_EQ(r.Code, 1) << r.Out;
+      EXPECT_EQ(env["error"]["code"], "delivery_failed");
+    } else {
+      EXPECT_EQ(r.Code, 0) << r.Out;
+      EXPECT_EQ(env["data"]["state"], "queued");
+      EXPECT_EQ(row().State, "queued");
+      EXPECT_EQ(row().MaxAttempts, 2);
+      // The minute has passed.
+      {
+        auto store = h_.Store();
+        ASSERT_OK(store->Exec("UPDATE outbox SET next_attempt = 0 WHERE id = ?", {id}));
+        EXPECT_OK(store->Close());
+      }
+      Exit again = h_.Larkpost({"outbox", "process", "--json"}, ca);
+      EXPECT_EQ(Envelope(again)["error"]["code"], "processing_failed") << again.Out;
+    }
+    auto last = row();
+    EXPECT_EQ(last.State, "failed");
+    EXPECT_EQ(last.Attempts, max);
+    EXPECT_EQ(last.MaxAttempts, max);
+    EXPECT_NE(last.LastError.find("450 4.2.1"), std::string::npos) << last.LastError;
+    EXPECT_EQ(last.DeliveredTo, std::vector<std::string>{reached});
+    // Nothing is left for a later run.
+    Exit idle = h_.Larkpost({"outbox", "process", "--json"}, ca);
+    EXPECT_EQ(Envelope(idle)["data"]["processed"], 0) << idle.Out;
+  }
+}
+
+// The header block the strict listener (no SMTPUTF8) recorded for the
+// message sent to a recipient whose address holds `tag`.
+std::string strictHeader(const std::string& tag) {
+  std::ifstream f(test::RequiredSetting("LP_TEST_SMTP_STRICT_LOG"));
+  for (std::string line; std::getline(f, line);) {
+    json j = json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.contains("header_b64") || !j.contains("rcpts")) continue;
+    for (const auto& r : j["rcpts"]) {
+      if (r.get<std::string>().find(tag) != std::string::npos)
+        return Base64Decode(j["header_b64"].get<std::string>()).value_or("");
+    }
+  }
+  ADD_FAILURE() << "the strict listener has no message to " << tag;
+  return "";
+}
+
+// One header field, unfolded lines kept apart ("" when absent).
+std::vector<std::string> headerField(const std::string& header, const std::string& name) {
+  std::vector<std::string> out;
+  std::istringstream in(header);
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      if (inside) out.push_back(line);
+      continue;
+    }
+    inside = line.size() > name.size() && line.compare(0, name.size() + 1, name + ":") == 0;
+    if (inside) out.push_back(line);
+  }
+  return out;
+}
+
+bool sevenBit(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Through a server without SMTPUTF8 a recipient whose domain is outside
+// ASCII goes as its A-label in the envelope and in the To and Cc fields
+// alike: the whole header stays 7-bit, display names in encoded words.
+TEST_F(FreshSetup, IDNRecipientsAreWrittenAsTheEnvelopeHasThem) {
+  Configure(test::RequiredSetting("LP_TEST_IMAPS_PORT"), "LP_TEST_SMTP_STRICT_PORT");
+  const std::vector<std::string> ca = {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")};
+  const std::string tag = test::UniqueMailUser("");
+  Exit r = h_.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to",
+                        "bob-" + tag + "@exämple.test", "--cc", "Jürgen <carol-" + tag +
+                        "@bücher.example>", "--subject", "IDN", "--body", "Hi"},
+                       ca);
+  ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+  json env = Envelope(r);
+  ASSERT_EQ(env["data"]["state"], "sent") << r.Out;
+  const std::string header = strictHeader("bob-" + tag);
+  EXPECT_TRUE(sevenBit(header)) << header;
+  auto to = headerField(header, "To");
+  ASSERT_EQ(to.size(), 1u) << header;
+  EXPECT_EQ(to[0], "To: bob-" + tag + "@xn--exmple-cua.test");
+  auto cc = headerField(header, "Cc");
+  ASSERT_EQ(cc.size(), 1u) << header;
+  EXPECT_NE(cc[0].find("<carol-" + tag + "@xn--bcher-kva.example>"), std::string::npos) << cc[0];
+  EXPECT_NE(cc[0].find("=?"), std::string::npos) << "the display name is an encoded word: " << cc[0];
+}
+
+// A long Subject outside ASCII is written in encoded words of at most 75
+// octets, on lines of at most 76 octets, the first counting "Subject: ".
+TEST_F(FreshSetup, EncodedWordSubjectKeepsItsLinesWithinTheLimits) {
+  Configure(test::RequiredSetting("LP_TEST_IMAPS_PORT"), "LP_TEST_SMTP_STRICT_PORT");
+  const std::vector<std::string> ca = {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")};
+  const std::string subject =
+      "Résumé of the café meeting — naïve notes, über-long 日本語 text and 😀 emoji to wrap over several lines";
+  Exit r = h_.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to",
+                        recipient_ + "@example.test", "--subject", subject, "--body", "Hi"},
+                       ca);
+  ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+  json env = Envelope(r);
+  const std::string header = strictHeader(recipient_);
+  auto lines = headerField(header, "Subject");
+  ASSERT_GE(lines.size(), 2u) << header;
+  for (const auto& line : lines) {
+    EXPECT_LE(line.size(), 76u) << line;
+    for (size_t at = line.find("=?"); at != std::string::npos; at = line.find("=?", at + 2)) {
+      // "=?utf-8?b?" has two question marks of its own before the text.
+      size_t end = line.find("?=", line.find('?', line.find('?', at + 2) + 1) + 1);
+      ASSERT_NE(end, std::string::npos) << line;
+      EXPECT_LE(end + 2 - at, 75u) << line;
+      at = end;
+    }
+  }
+  // The words decode to the subject as given.
+  std::string unfolded = lines[0].substr(std::string("Subject:").size());
+  for (size_t i = 1; i < lines.size(); ++i) unfolded += lines[i];
+  EXPECT_EQ(mime::DecodeHeaderText(TrimSpace(unfolded)), subject) << unfolded;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <malloc.h>
 
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -234,6 +235,69 @@ TEST(Peer, DeleteWithoutUIDPLUSShieldsOtherDeletedMessages) {
   EXPECT_EQ(cmds, (std::vector<std::string>{"SELECT INBOX", "UID STORE 5 +FLAGS.SILENT (\\Deleted)", "UID SEARCH DELETED",
                                             "UID STORE 9 -FLAGS.SILENT (\\Deleted)", "EXPUNGE",
                                             "UID STORE 9 +FLAGS.SILENT (\\Deleted)"}));
+}
+
+// The status of every folder: one LIST with STATUS where the server offers
+// LIST-STATUS, a folder its answer leaves out asked on its own; one STATUS a
+// folder without it, or when the server refuses the form it offers.
+TEST(Peer, FolderStatusesUseOneListWhereTheServerOffersIt) {
+  const std::string items = "(MESSAGES UIDNEXT UIDVALIDITY UNSEEN HIGHESTMODSEQ)";
+  struct Case {
+    std::string caps;
+    bool refuseList;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"IMAP4rev1 CONDSTORE LIST-STATUS", false,
+       {"LIST \"\" \"*\" RETURN (STATUS " + items + ")", "STATUS Elsewhere " + items}},
+      {"IMAP4rev1 CONDSTORE LIST-STATUS", true,
+       {"LIST \"\" \"*\" RETURN (STATUS " + items + ")", "STATUS Lists " + items, "STATUS Junk " + items,
+        "STATUS Elsewhere " + items}},
+      {"IMAP4rev1 CONDSTORE", false, {"STATUS Lists " + items, "STATUS Junk " + items, "STATUS Elsewhere " + items}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.caps + (k.refuseList ? " refused" : ""));
+    std::mutex mu;
+    std::vector<std::string> cmds;
+    auto status = [](const std::string& name, int n) {
+      return fmt::format("* STATUS {} (MESSAGES {} UIDNEXT {} UIDVALIDITY 7 UNSEEN 1 HIGHESTMODSEQ 90)\r\n", name, n,
+                         n + 1);
+    };
+    auto peer = TLSPeer(
+        [&](const std::string& line) -> std::string {
+          std::string tag = PeerConn::Tag(line);
+          std::string cmd = line.substr(tag.size() + 1);
+          {
+            std::lock_guard lk(mu);
+            cmds.push_back(cmd);
+          }
+          if (cmd.starts_with("LIST")) {
+            if (k.refuseList) return tag + " BAD not here\r\n";
+            return "* LIST () \"/\" INBOX\r\n" + status("INBOX", 1) + "* LIST () \"/\" Lists\r\n" +
+                   status("Lists", 4) + "* LIST () \"/\" Junk\r\n" + status("Junk", 5) +
+                   "* LIST (\\Noselect) \"/\" Work\r\n" + tag + " OK done\r\n";
+          }
+          if (cmd.starts_with("STATUS Lists")) return status("Lists", 4) + tag + " OK done\r\n";
+          if (cmd.starts_with("STATUS Junk")) return status("Junk", 5) + tag + " OK done\r\n";
+          if (cmd.starts_with("STATUS Elsewhere")) return status("Elsewhere", 6) + tag + " OK done\r\n";
+          return tag + " OK done\r\n";
+        },
+        k.caps);
+    Client c(Account(peer->port(), true));
+    ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
+    std::map<std::string, FolderStatus> got;
+    ASSERT_OK(c.FolderStatuses(Context::Background().WithTimeout(10s), {"Lists", "Junk", "Elsewhere"}, got));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got["Lists"].Messages, 4u);
+    EXPECT_EQ(got["Junk"].UIDNext, 6u);
+    EXPECT_EQ(got["Elsewhere"].Messages, 6u);
+    EXPECT_EQ(got["Junk"].HighestModseq, 90u);
+    std::lock_guard lk(mu);
+    std::vector<std::string> asked;
+    for (const auto& cmd : cmds) {
+      if (cmd.starts_with("LIST") || cmd.starts_with("STATUS")) asked.push_back(cmd);
+    }
+    EXPECT_EQ(asked, k.want);
+  }
 }
 
 // A server that answers a fetch only once the next one has arrived: a

@@ -151,37 +151,56 @@ TEST_F(DeliveryTest, SuccessRecordsSentFilesCopyAndRemovesDraft) {
   EXPECT_EQ(submitted_.size(), 1u);
 }
 
-// A temporary refusal is retried a minute later up to the attempt limit,
-// then on the growing schedule for about a day, and only then failed.
-TEST_F(DeliveryTest, TemporaryRefusalsAreRetriedQuicklyThenForADay) {
+// A temporary refusal is retried a minute later until the attempts reach
+// the user's limit, and then fails; the stored limit is never changed. A
+// limit of 1 fails at the first refusal.
+TEST_F(DeliveryTest, TemporaryRefusalsAreRetriedUpToTheAttemptLimit) {
+  for (int max : {1, 3}) {
+    cfg_.Display.SendMaxAttempts = max;
+    submitted_.clear();
+    int64_t id = Queue();
+    auto engine = Engine([] { return Reply(451, "4.3.0 try later"); });
+    for (int attempt = 1; attempt <= max; ++attempt) {
+      const int64_t before = db::NowUnix();
+      auto r = engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
+      ASSERT_TRUE(r.Err) << attempt;
+      auto it = Item(id);
+      EXPECT_EQ(it.LastError, "451 4.3.0 try later");
+      EXPECT_EQ(it.MaxAttempts, max) << attempt;
+      EXPECT_EQ(it.Attempts, attempt);
+      if (attempt == max) {
+        EXPECT_EQ(it.State, "failed") << max;
+        EXPECT_EQ(it.NextAttempt, 0);
+        break;
+      }
+      ASSERT_EQ(it.State, "queued") << attempt;
+      EXPECT_NEAR(it.NextAttempt - before, 60, 2);
+      if (attempt == 1) {
+        // A due claim before the minute has passed is skipped.
+        auto due = engine.Deliver(Context::Background(), store_.get(), nullptr, id, false, nullptr, acct_);
+        EXPECT_TRUE(due.Skipped);
+      }
+    }
+    EXPECT_EQ(submitted_.size(), static_cast<size_t>(max));
+    // A failed entry is not taken again by the engine.
+    EXPECT_TRUE(engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_).Skipped);
+  }
+  EXPECT_TRUE(copies_.empty());
+  // A retry by the user starts a new series.
   int64_t id = Queue();
   auto engine = Engine([] { return Reply(451, "4.3.0 try later"); });
-  std::vector<int64_t> waits;
-  for (int attempt = 1;; ++attempt) {
-    ASSERT_LE(attempt, 20);
-    const int64_t before = db::NowUnix();
-    auto r = engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
-    ASSERT_TRUE(r.Err) << attempt;
-    auto it = Item(id);
-    EXPECT_EQ(it.LastError, "451 4.3.0 try later");
-    if (it.State == "failed") break;
-    ASSERT_EQ(it.State, "queued") << attempt;
-    waits.push_back(it.NextAttempt - before);
-    if (attempt == 1) {
-      // A due claim before the minute has passed is skipped.
-      auto due = engine.Deliver(Context::Background(), store_.get(), nullptr, id, false, nullptr, acct_);
-      EXPECT_TRUE(due.Skipped);
-    }
-  }
-  const std::vector<int64_t> want = {60, 60, 300, 900, 1800, 3600, 7200, 14400, 28800, 28800};
-  ASSERT_EQ(waits.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(waits[i], want[i], 2) << i;
-  EXPECT_EQ(submitted_.size(), want.size() + 1);
-  EXPECT_TRUE(copies_.empty());
-  // A retry by the user starts a new series with the quick retries.
-  ASSERT_OK(store_->RetryOutbox(id, 3));
   ASSERT_TRUE(engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_).Err);
+  ASSERT_EQ(Item(id).State, "queued");
+  ASSERT_TRUE(engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_).Err);
+  ASSERT_TRUE(engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_).Err);
+  ASSERT_EQ(Item(id).State, "failed");
+  ASSERT_OK(store_->RetryOutbox(id, 2));
+  ASSERT_TRUE(engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_).Err);
+  EXPECT_EQ(Item(id).State, "queued");
   EXPECT_NEAR(Item(id).NextAttempt - db::NowUnix(), 60, 2);
+  ASSERT_TRUE(engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_).Err);
+  EXPECT_EQ(Item(id).State, "failed");
+  EXPECT_EQ(Item(id).MaxAttempts, 2);
 }
 
 // Recipients a partial delivery reached are stored with the entry and
@@ -298,11 +317,13 @@ TEST_F(DeliveryTest, OutcomesByError) {
     std::string state;
   } cases[] = {
       {[] { return Reply(550, "5.1.1 no"); }, 3, "failed"},
-      {[] { return Reply(451, "4.3.0 later"); }, 1, "queued"},
+      {[] { return Reply(451, "4.3.0 later"); }, 1, "failed"},
+      {[] { return Reply(451, "4.3.0 later"); }, 2, "queued"},
       {[] { return Fail(Error(smtp::kMessageTooLarge)); }, 3, "failed"},
       {[] { return Fail("auth: unencrypted connection"); }, 1, "failed"},
       {[] { return Fail(Error(smtp::kDeliveryNotConfirmed)); }, 3, "uncertain"},
       {[] { return Fail("dial smtp: connection refused"); }, 3, "queued"},
+      {[] { return Fail("dial smtp: connection refused"); }, 1, "failed"},
   };
   for (const auto& c : cases) {
     cfg_.Display.SendMaxAttempts = c.max;

@@ -22,7 +22,8 @@ transaction, no SMTPUTF8, and answers chosen by the recipient's local part:
   drop-dot-...  the message is taken, then the connection is dropped
                 before the reply to the final dot
 Each accepted message is a JSON line in --strict-log ({"message_id",
-"rcpts", "helo", "size"}), and so is each QUIT ({"quit": true, "helo",
+"rcpts", "helo", "size", "header_b64": the header block's bytes}), and so
+is each QUIT ({"quit": true, "helo",
 "after_data", "message_ids"}).
 
 usage: smtp_server.py --cert PEM --key PEM --auth-socket PATH --lmtp-socket PATH
@@ -223,7 +224,8 @@ class StrictHandler:
             if line.lower().startswith(b"message-id:"):
                 mid = line.split(b":", 1)[1].strip().decode("utf-8", "replace")
         self.record({"message_id": mid, "rcpts": list(envelope.rcpt_tos), "helo": session.host_name or "",
-                     "size": len(data)})
+                     "size": len(data),
+                     "header_b64": base64.b64encode(data.split(b"\r\n\r\n", 1)[0]).decode("ascii")})
         session.after_data = True
         session.message_ids = getattr(session, "message_ids", []) + [mid]
         if any(r.split("@", 1)[0].lower().startswith("drop-dot-") for r in envelope.rcpt_tos):

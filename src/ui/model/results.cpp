@@ -211,7 +211,7 @@ tui::Cmd onAccountDatabaseSaved(Model& m, const AccountDatabaseSavedMsg& msg) {
   }
   ++m.sync->gate->generation;
   return tui::Batch(reloadAccountsCmd(m), m.clearStatusCmd(),
-                    scheduleNextSync(m, msg.Account.ID));
+                    scheduleNextSync(m, msg.Account.ID), scheduleFolderCheck(m, msg.Account.ID));
 }
 
 tui::Cmd onAccountDeleted(Model& m, const AccountDeletedMsg& msg) {

@@ -159,7 +159,7 @@ std::string schedulePanel(const Model& m) {
     styleInput(in, chrome, false);
     std::string text = "Send on " + dayText(o.scheduleDate) + " at (local time)\n\n" + in.View() + "\n\nFormat: 3:04 PM";
     if (!o.scheduleError.empty())
-      text += "\n" + tui::Style().Background(chrome.baseBg).Foreground(chrome.errorFg).Render("  " + o.scheduleError);
+      text += "\n" + tui::Style().Background(chrome.baseBg).Foreground(chrome.errorFg).Padding(0, 2).Render(o.scheduleError);
     top = block.Render(text);
     hints = {"enter", "schedule", "esc", "cancel"};
   }

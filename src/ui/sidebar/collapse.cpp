@@ -33,8 +33,10 @@ void loadCollapseState(Model& m) {
         int64_t id = std::stoll(k);
         if (v.get<bool>()) {
           m.sidebar->collapsedAccounts.insert(id);
+          m.sidebar->expandedAccounts.erase(id);
         } else {
           m.sidebar->collapsedAccounts.erase(id);
+          m.sidebar->expandedAccounts.insert(id);
         }
       } catch (const std::exception&) {
         // A member name that is no account id is skipped.
@@ -46,8 +48,10 @@ void loadCollapseState(Model& m) {
       if (!v.is_boolean()) continue;
       if (v.get<bool>()) {
         m.sidebar->collapsedSections.insert(k);
+        m.sidebar->expandedSections.erase(k);
       } else {
         m.sidebar->collapsedSections.erase(k);
+        m.sidebar->expandedSections.insert(k);
       }
     }
   }
@@ -56,6 +60,8 @@ void loadCollapseState(Model& m) {
 void saveCollapseState(Model& m) {
   if (!m.db) return;
   nlohmann::json accounts = nlohmann::json::object(), sections = nlohmann::json::object();
+  for (int64_t id : m.sidebar->expandedAccounts) accounts[std::to_string(id)] = false;
+  for (const auto& k : m.sidebar->expandedSections) sections[k] = false;
   for (int64_t id : m.sidebar->collapsedAccounts) accounts[std::to_string(id)] = true;
   for (const auto& k : m.sidebar->collapsedSections) sections[k] = true;
   LP_IGNORE(m.db->SetSetting(kAccountsKey, accounts.dump()),

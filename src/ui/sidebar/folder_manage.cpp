@@ -540,12 +540,16 @@ tui::Cmd handleFolderRenamed(Model& m, const FolderRenamedMsg& r) {
   }
   for (auto& [name, pref] : moved) prefs[name] = pref;
   auto& collapsed = m.sidebar->collapsedSections;
-  std::set<std::string> nowCollapsed;
+  auto& expanded = m.sidebar->expandedSections;
+  std::set<std::string> nowCollapsed, nowExpanded;
   for (const auto& [from, to] : renamed) {
     if (collapsed.erase(collapseKey(r.AccountID, from))) nowCollapsed.insert(collapseKey(r.AccountID, to));
+    if (expanded.erase(collapseKey(r.AccountID, from))) nowExpanded.insert(collapseKey(r.AccountID, to));
     collapsed.erase(collapseKey(r.AccountID, to));
+    expanded.erase(collapseKey(r.AccountID, to));
   }
   collapsed.insert(nowCollapsed.begin(), nowCollapsed.end());
+  expanded.insert(nowExpanded.begin(), nowExpanded.end());
   if (r.Orders) {
     for (const auto& [name, order] : *r.Orders) prefs[name].Order = order;
   }

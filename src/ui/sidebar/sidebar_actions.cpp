@@ -57,8 +57,10 @@ bool setSelectedFolderCollapsed(Model& m, std::optional<bool> collapsed) {
   std::string key = folderCollapseKey(*mb);
   if (want) {
     m.sidebar->collapsedSections.insert(key);
+    m.sidebar->expandedSections.erase(key);
   } else {
     m.sidebar->collapsedSections.erase(key);
+    m.sidebar->expandedSections.insert(key);
   }
   saveCollapseState(m);
   m.rebuildSidebar();
@@ -88,7 +90,12 @@ bool toggleSelectedAccount(Model& m) {
   if (!row || row->kind != SidebarRowKind::kAccount) return false;
   const int64_t id = row->accountID;
   auto& folded = m.sidebar->collapsedAccounts;
-  if (!folded.erase(id)) folded.insert(id);
+  if (folded.erase(id)) {
+    m.sidebar->expandedAccounts.insert(id);
+  } else {
+    folded.insert(id);
+    m.sidebar->expandedAccounts.erase(id);
+  }
   saveCollapseState(m);
   m.rebuildSidebar();
   cursorTo(m, [id](const SidebarRow& r) { return r.kind == SidebarRowKind::kAccount && r.accountID == id; });
@@ -103,7 +110,12 @@ bool toggleSelectedSection(Model& m) {
   const int64_t id = row->accountID;
   const std::string key = row->sectionKey.empty() ? sectionKey(id, kind == SidebarRowKind::kSystemSection) : row->sectionKey;
   auto& folded = m.sidebar->collapsedSections;
-  if (!folded.erase(key)) folded.insert(key);
+  if (folded.erase(key)) {
+    m.sidebar->expandedSections.insert(key);
+  } else {
+    folded.insert(key);
+    m.sidebar->expandedSections.erase(key);
+  }
   saveCollapseState(m);
   m.rebuildSidebar();
   cursorTo(m, [&](const SidebarRow& r) { return r.kind == kind && r.accountID == id && r.sectionKey == key; });

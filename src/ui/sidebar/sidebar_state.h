@@ -63,6 +63,10 @@ struct SidebarState {
   int sidebarOffset = 0;
   std::set<int64_t> collapsedAccounts;
   std::set<std::string> collapsedSections;
+  // Entries the user unfolded (or that were stored so): kept as false in
+  // the stored state, as a toggle writes the value it gives.
+  std::set<int64_t> expandedAccounts;
+  std::set<std::string> expandedSections;
   FolderPromptState folderPrompt;
   std::map<int64_t, std::map<std::string, db::MailboxPref>> mailboxPrefs;
   bool showHiddenFolders = false;

@@ -1,6 +1,7 @@
 #include "ui/sync/schedule.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,8 +81,9 @@ tui::Cmd startSyncTimers(Model& m) {
       if (mb.AccountID == a.ID && isInboxMailbox(mb)) cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, false, false));
     }
     // Then every other folder the cache holds, in case it changed while
-    // the program was not running.
+    // the program was not running, and again every minute while it runs.
     cmds.push_back(catchUpFoldersCmd(m, a.ID));
+    cmds.push_back(scheduleFolderCheck(m, a.ID));
   }
   return tui::Batch(std::move(cmds));
 }
@@ -119,7 +121,8 @@ FoldersCheckedMsg checkFolders(db::DB& store, imap::SessionPool& pool, const con
   std::vector<std::string> names;
   for (const auto& mb : folders) names.push_back(mb.Name);
   std::map<std::string, imap::FolderStatus> statuses;
-  auto st = pool.Do(ctx, cfg, [&](imap::Client& c) { return c.FolderStatuses(ctx, names, statuses); });
+  // Work nobody waits on: the user's own commands on the session go first.
+  auto st = pool.DoBackground(ctx, cfg, [&](imap::Client& c) { return c.FolderStatuses(ctx, names, statuses); });
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   if (!st) {
     config::Config scope;
@@ -131,14 +134,21 @@ FoldersCheckedMsg checkFolders(db::DB& store, imap::SessionPool& pool, const con
   out.CheckedAt = db::NowSeconds();
   for (const auto& mb : folders) {
     auto now = statuses.find(mb.Name);
+    if (now == statuses.end()) {
+      out.Unanswered.push_back(mb.ID);
+      continue;
+    }
     auto mark = store.FolderMark(mb.ID);
     auto fresh = store.GetMailbox(mb.ID);
-    // A folder the server did not answer for syncs, and says why.
-    if (now == statuses.end() || !mark || !fresh || !folderUnchangedSince(*mark, fresh->ServerUnseen, now->second)) {
+    if (!mark || !fresh || !folderUnchangedSince(*mark, fresh->ServerUnseen, now->second)) {
       out.Changed.push_back(mb.ID);
       continue;
     }
-    if (store.SetMailboxLastSynced(mb.ID, out.CheckedAt)) out.Unchanged.push_back(mb.ID);
+    // The screen takes the check's time; the store's copy is brought
+    // forward only when it has fallen ten minutes behind, so that a round
+    // each minute does not write every folder's row each time.
+    if (out.CheckedAt - fresh->LastSynced < std::chrono::minutes(10) || store.SetMailboxLastSynced(mb.ID, out.CheckedAt))
+      out.Unchanged.push_back(mb.ID);
   }
   logFetch(accountName, "(all folders)", 0, took, {}, took, std::nullopt);
   return out;
@@ -146,26 +156,54 @@ FoldersCheckedMsg checkFolders(db::DB& store, imap::SessionPool& pool, const con
 
 }  // namespace
 
-tui::Cmd catchUpFoldersCmd(Model& m, int64_t accountID) {
+namespace {
+
+// The check of the given folders of an account, or none when one is out.
+tui::Cmd checkFoldersCmd(Model& m, int64_t accountID, std::vector<db::Mailbox> folders) {
   const db::Account* a = loadedAccount(m, accountID);
-  if (!a || !syncsAutomatically(m, accountID) || !m.db || !m.sessions) return {};
+  if (!a || folders.empty() || !syncsAutomatically(m, accountID) || !m.db || !m.sessions) return {};
   auto ac = accountConfigFor(m.cfg.Accounts, *a);
   if (!ac || ac->IMAPHost.empty()) return {};
-  std::vector<db::Mailbox> folders;
-  for (const auto& mb : m.sync->mailboxes) {
-    if (mb.AccountID != accountID || isInboxMailbox(mb) || !selectableMailbox(mb) || db::IsUnset(mb.LastSynced) ||
-        m.sync->syncing.contains(mb.ID))
-      continue;
-    folders.push_back(mb);
-  }
-  if (folders.empty()) return {};
+  if (!m.sync->folderChecks.insert(accountID).second) return {};
   return [store = m.db, pool = m.sessions, cfg = *ac, name = a->Name, accountID,
           folders = std::move(folders)]() -> tui::Msg {
     return checkFolders(*store, *pool, cfg, name, accountID, folders);
   };
 }
 
+// A folder the checks look at: one that can be opened, of an account that
+// syncs by itself, synced before and not syncing now; no inbox (the
+// timer and IDLE keep those).
+bool checkedFolder(const Model& m, const db::Mailbox& mb) {
+  return !isInboxMailbox(mb) && selectableMailbox(mb) && !db::IsUnset(mb.LastSynced) &&
+         !m.sync->syncing.contains(mb.ID) && !m.sync->filling.contains(mb.ID);
+}
+
+}  // namespace
+
+std::chrono::milliseconds folderCheckInterval() {
+  static const std::chrono::milliseconds every = [] {
+    std::chrono::milliseconds d = kFolderCheckEvery;
+    if (const char* v = std::getenv("LARKPOST_FOLDER_CHECK_SECONDS")) {
+      char* end = nullptr;
+      long n = std::strtol(v, &end, 10);
+      if (end != v && *end == '\0' && n >= 1 && n <= 3600) d = std::chrono::seconds(n);
+    }
+    return d;
+  }();
+  return every;
+}
+
+tui::Cmd catchUpFoldersCmd(Model& m, int64_t accountID) {
+  std::vector<db::Mailbox> folders;
+  for (const auto& mb : m.sync->mailboxes) {
+    if (mb.AccountID == accountID && checkedFolder(m, mb)) folders.push_back(mb);
+  }
+  return checkFoldersCmd(m, accountID, std::move(folders));
+}
+
 tui::Cmd handleFoldersChecked(Model& m, const FoldersCheckedMsg& msg) {
+  m.sync->folderChecks.erase(msg.AccountID);
   if (msg.Err) return {};
   for (int64_t id : msg.Unchanged) {
     for (auto& mb : m.sync->mailboxes) {
@@ -174,9 +212,42 @@ tui::Cmd handleFoldersChecked(Model& m, const FoldersCheckedMsg& msg) {
   }
   Cmds cmds;
   for (int64_t id : msg.Changed) {
-    if (m.mailboxByID(id)) cmds.push_back(syncMailboxCmd(m, id, false));
+    if (!m.mailboxByID(id) || m.sync->syncing.contains(id)) continue;
+    if (auto c = syncMailboxCmd(m, id, false)) {
+      m.sync->silentSyncs.insert(id);
+      cmds.push_back(std::move(c));
+    }
+  }
+  // A folder the server no longer answers for is most likely gone: the
+  // folder list is read again (at most once a minute), which drops it,
+  // rather than its sync failing on the status bar.
+  if (!msg.Unanswered.empty()) {
+    auto last = m.sync->lastFolderRefresh.find(msg.AccountID);
+    if (last == m.sync->lastFolderRefresh.end() || Clock::now() - last->second >= std::chrono::minutes(1)) {
+      if (auto c = refreshMailboxesCmd(m, msg.AccountID)) {
+        m.sync->lastFolderRefresh[msg.AccountID] = Clock::now();
+        cmds.push_back(std::move(c));
+      }
+    }
   }
   return tui::Batch(std::move(cmds));
+}
+
+tui::Cmd scheduleFolderCheck(Model& m, int64_t accountID) {
+  // An account saved a moment ago may not be loaded yet: its tick finds it.
+  if (!syncsAutomatically(m, accountID)) return {};
+  auto [it, fresh] = m.sync->folderCheckTimers.try_emplace(accountID, 0);
+  if (fresh) it->second = tui::NewTimerID();
+  return tui::Tick(folderCheckInterval(), [accountID](TimePoint) { return tui::Msg(FolderCheckTickMsg{accountID}); },
+                   it->second);
+}
+
+tui::Cmd handleFolderCheckTick(Model& m, const FolderCheckTickMsg& msg) {
+  if (!syncsAutomatically(m, msg.AccountID) || !loadedAccount(m, msg.AccountID)) {
+    m.sync->folderCheckTimers.erase(msg.AccountID);
+    return {};
+  }
+  return tui::Batch(catchUpFoldersCmd(m, msg.AccountID), scheduleFolderCheck(m, msg.AccountID));
 }
 
 tui::Cmd fileSentCopiesOfAccountsCmd(Model& m, const std::set<int64_t>& accountIDs) {
@@ -297,7 +368,14 @@ tui::Cmd scheduleFolderSettle(Model& m) {
 tui::Cmd handleFolderSettled(Model& m, const FolderSettledMsg& msg) {
   if (msg.Seq != m.sync->folderSettleSeq) return {};
   const db::Mailbox* sel = m.selectedMailbox();
-  if (!sel || sel->ID != msg.MailboxID || !shouldAutoSyncFolder(m, *sel)) return {};
+  if (!sel || sel->ID != msg.MailboxID) return {};
+  if (!shouldAutoSyncFolder(m, *sel)) {
+    // Synced a short while ago: one STATUS tells whether the server has
+    // moved on since, and then it syncs, so that "synced" under the cursor
+    // never stands for mail the server has and the cache lacks.
+    if (!checkedFolder(m, *sel) || !syncsAutomatically(m, sel->AccountID)) return {};
+    return checkFoldersCmd(m, sel->AccountID, {*sel});
+  }
   if (accountHasSyncInFlight(m, sel->AccountID, sel->ID)) {
     m.sync->folderSettlePending = sel->ID;
     return {};

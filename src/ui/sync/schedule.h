@@ -29,9 +29,24 @@ struct FoldersCheckedMsg {
   int64_t AccountID = 0;
   std::vector<int64_t> Changed;
   std::vector<int64_t> Unchanged;
+  // Folders the server gave no status for (gone since the folder list was
+  // read, or refused): the folder list is read again rather than each
+  // failing its sync.
+  std::vector<int64_t> Unanswered;
   db::Time CheckedAt{};
   std::optional<Error> Err;
 };
+
+// The tick of an account's round of folder checks while the client runs.
+struct FolderCheckTickMsg {
+  int64_t AccountID = 0;
+};
+
+// How often the folders of a running client are checked against the
+// server: every kFolderCheckEvery, or every LARKPOST_FOLDER_CHECK_SECONDS
+// seconds (1 to 3600) where that is set.
+inline constexpr std::chrono::seconds kFolderCheckEvery{60};
+std::chrono::milliseconds folderCheckInterval();
 
 // How long the cursor must rest on a folder before it syncs passively.
 inline constexpr std::chrono::milliseconds kFolderSettleDelay{500};
@@ -93,11 +108,16 @@ bool folderUnchangedSince(const db::StoredFolderMark& stored, int64_t storedUnse
 
 // Every folder of an automatically syncing account that synced before,
 // besides its inboxes (which sync on their own), checked against the
-// server in one round trip (STATUS); the folders that changed then sync.
-// Folders never synced are left to the history fill. None when nothing
-// qualifies.
+// server in one round trip (LIST-STATUS or STATUS); the folders that
+// changed then sync, announcing nothing on the desktop. Folders never
+// synced are left to the history fill. None when nothing qualifies or a
+// check of the account is still out.
 tui::Cmd catchUpFoldersCmd(Model& m, int64_t accountID);
 tui::Cmd handleFoldersChecked(Model& m, const FoldersCheckedMsg& msg);
+// The account's round of folder checks: armed when the timers start, each
+// tick checks the folders (catchUpFoldersCmd) and arms the next.
+tui::Cmd scheduleFolderCheck(Model& m, int64_t accountID);
+tui::Cmd handleFolderCheckTick(Model& m, const FolderCheckTickMsg& msg);
 
 // After the client moved mail into a folder (archive, move, delete to the
 // trash): a sync of that folder, which announces none of it as new; when
@@ -107,6 +127,9 @@ tui::Cmd handleFoldersChecked(Model& m, const FoldersCheckedMsg& msg);
 tui::Cmd syncMovedIntoCmd(Model& m, int64_t mailboxID);
 
 tui::Cmd handleAutoSync(Model& m, int64_t accountID);
+// The cursor rested on a folder: its passive sync when shouldAutoSyncFolder
+// says so; a folder synced less than 15 minutes ago is checked against the
+// server instead (one STATUS) and syncs when it moved.
 tui::Cmd handleFolderSettled(Model& m, const FolderSettledMsg& msg);
 
 }  // namespace lp::ui

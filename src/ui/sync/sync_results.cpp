@@ -215,8 +215,20 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   // A sync of a folder the client moved mail into: the user's own mail
   // is no news; one asked for meanwhile follows once the chain ends.
   const bool quiet = m.sync->quietSyncs.contains(msg.MailboxID);
+  // The history fill and the checks of every folder bring mail in without
+  // a desktop notification; the inboxes' own syncs (start-up, timer, IDLE)
+  // and the settled folder's announce theirs. A fill page of an inbox that
+  // was already cached announces the new mail it found first, as the
+  // inbox's own sync would have (an IDLE push that came while the page ran
+  // started no sync of its own); its older mail is never announced.
+  const db::Mailbox* syncedBox = m.mailboxByID(msg.MailboxID);
+  const bool inboxArrivals = msg.Fill && !msg.Cold && syncedBox && isInboxMailbox(*syncedBox);
+  const bool silent = (msg.Fill && !inboxArrivals) || m.sync->silentSyncs.contains(msg.MailboxID);
   const bool again = !more && m.sync->syncAgain.erase(msg.MailboxID) > 0;
-  if (!more || msg.Err) m.sync->quietSyncs.erase(msg.MailboxID);
+  if (!more || msg.Err) {
+    m.sync->quietSyncs.erase(msg.MailboxID);
+    m.sync->silentSyncs.erase(msg.MailboxID);
+  }
   if (msg.Err) {
     FillFailure fill = settleFailedFill(m, msg);
     rearm = tui::Batch(std::move(rearm), std::move(fill.next));
@@ -267,7 +279,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   } else {
     m.addToLog(fmt::format("auto-synced {} new ({})", msg.NewCount, compactDuration(msg.Total)), false);
   }
-  if (!msg.NewMessages.empty() && !msg.Manual && !quiet && m.cfg.Display.Notifications)
+  if (!msg.NewMessages.empty() && !msg.Manual && !quiet && !silent && m.cfg.Display.Notifications)
     cmds.push_back(notifyCmd(m.db, msg.MailboxID, msg.NewMessages));
   if (!quiet) m.services->enqueuePluginEvents(m, msg);
   if (again) cmds.push_back(syncMovedIntoCmd(m, msg.MailboxID));
@@ -316,6 +328,7 @@ void addSyncRoutes(MsgRoutes& r) {
   r.on<AutoSyncMsg>([](Model& m, const AutoSyncMsg& a) { return handleAutoSync(m, a.AccountID); });
   r.on<FolderSettledMsg>(handleFolderSettled);
   r.on<FoldersCheckedMsg>(handleFoldersChecked);
+  r.on<FolderCheckTickMsg>(handleFolderCheckTick);
   r.on<FillRetryMsg>(handleFillRetry);
   r.on<IdleEventMsg>(handleIdleEvent);
   r.on<IdleSyncRetryMsg>(handleIdleSyncRetry);

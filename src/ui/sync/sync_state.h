@@ -77,6 +77,15 @@ struct SyncState {
   // already syncing runs again once that sync ends.
   std::set<int64_t> quietSyncs;
   std::set<int64_t> syncAgain;
+  // Folders whose chain of pages was started by a check of the folders
+  // against the server (at start, on the timer's tick, the round while the
+  // client runs): it shows and stores what it finds but sends no desktop
+  // notification, which belongs to the inboxes' and the settled folder's
+  // own syncs.
+  std::set<int64_t> silentSyncs;
+  // Accounts whose folder check is out, and each account's round timer.
+  std::set<int64_t> folderChecks;
+  std::map<int64_t, tui::TimerID> folderCheckTimers;
   // The history fill: the folder whose pages run (its row shows the
   // spinner), the folders done with for this run, and the status text of
   // the one running.

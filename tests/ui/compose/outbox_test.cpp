@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "db/db.h"
 #include "mailapp/delivery.h"
+#include "base/utf8.h"
 #include "model_support.h"
 #include "support/status.h"
 #include "ui/compose/compose_model.h"

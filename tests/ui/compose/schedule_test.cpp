@@ -174,6 +174,15 @@ TEST_F(ScheduleDialog, CustomPathRefusesPastAndBadTimes) {
   (void)handleScheduleSend(f.m, tui::KeyFromName("enter"));
   EXPECT_EQ(f.m.outbox->scheduleError, "choose a future time");
   EXPECT_NE(test::Plain(renderOverlay(f.m, "")).find("  choose a future time"), std::string::npos);
+  {
+    // The error's line carries its own padding on the right too, not only
+    // the block's fill after it is reset.
+    const std::string raw = renderOverlay(f.m, "");
+    const size_t at = raw.find("choose a future time");
+    ASSERT_NE(at, std::string::npos);
+    const std::string run = raw.substr(at, raw.find("\x1b[0", at) - at);
+    EXPECT_EQ(test::Plain(run), "choose a future time  ") << ::testing::PrintToString(run);
+  }
 
   (void)handleScheduleSend(f.m, tui::KeyFromName("x"));  // typing clears the error
   EXPECT_EQ(f.m.outbox->scheduleError, "");

@@ -2,6 +2,8 @@
 // folders, manual order and the cursor across rebuilds.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "model_support.h"
 #include "tui/style/text.h"
 #include "ui/input/keys.h"
@@ -197,6 +199,10 @@ TEST(SidebarActions, LeftWalksUpTheTreeAndFoldsParents) {
   t.f.m.sidebar->sidebarCursor = t.rowOf("Work/A");
   EXPECT_TRUE(setSelectedFolderCollapsed(t.f.m, false));
   EXPECT_NE(t.rowOf("Work/A/B"), -1);
+  // The store keeps the entry, flipped: a toggle writes the value it gives.
+  const std::string workA = "folder:" + std::to_string(t.f.m.sync->accounts[0].ID) + ":Work/A";
+  EXPECT_EQ(nlohmann::json::parse(t.f.store->GetSetting("collapsed_sections").value_or("{}")).value(workA, true),
+            false);
   EXPECT_TRUE(setSelectedFolderCollapsed(t.f.m, std::nullopt));
   EXPECT_EQ(t.rowOf("Work/A/B"), -1);
   Model again = NewModel(t.f.store, "1", false, t.f.m.cfg);
@@ -223,12 +229,19 @@ TEST(SidebarActions, AccountAndSectionHeadersFold) {
   EXPECT_TRUE(t.f.m.list->messages.empty());
   ASSERT_TRUE(toggleSelectedAccount(t.f.m));
   EXPECT_NE(t.rowOf("Work"), -1);
+  EXPECT_EQ(t.f.store->GetSetting("collapsed_accounts").value_or(""),
+            "{\"" + std::to_string(t.f.m.sync->accounts[0].ID) + "\":false}");
 
   t.f.m.sidebar->sidebarCursor = find(SidebarRowKind::kLabelSection);
   EXPECT_FALSE(toggleSelectedAccount(t.f.m));
   ASSERT_TRUE(toggleSelectedSection(t.f.m));
   EXPECT_EQ(t.rowOf("Work"), -1);
   EXPECT_EQ(t.f.m.sidebar->sidebarCursor, find(SidebarRowKind::kLabelSection));
+  ASSERT_TRUE(toggleSelectedSection(t.f.m));
+  EXPECT_NE(t.rowOf("Work"), -1);
+  const std::string personal = "personal:" + std::to_string(t.f.m.sync->accounts[0].ID);
+  EXPECT_EQ(nlohmann::json::parse(t.f.store->GetSetting("collapsed_sections").value_or("{}")).value(personal, true),
+            false);
 }
 
 TEST(SidebarActions, CursorKeepsItsIndexWhenLabelBecomesLabels) {
