@@ -110,7 +110,7 @@ TEST(PGPDecodeCommand, TheReaderShowsTheDecryptedMessage) {
 
   f.Key("D");
   std::string after = ui::test::Plain(f.m.View());
-  EXPECT_NE(after.find("PGP (Test fakepgp): decrypted · not signed"), std::string::npos) << after;
+  EXPECT_NE(after.find("PGP (folder \"fakepgp\", id fakepgp): decrypted · not signed"), std::string::npos) << after;
   EXPECT_NE(after.find("the plan is secret"), std::string::npos) << after;
   EXPECT_EQ(after.find("PGP-encrypted"), std::string::npos) << after;
 }
