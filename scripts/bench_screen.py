@@ -15,9 +15,9 @@ build/larkpost under tmux at 240x70. Figures (each names what it waits for):
            of an empty store runs: the time from each key to the end of the
            next frame the client writes (the synchronised-update close),
            p50 / p99 and how many took over 50 ms;
-  bytes    bytes written per cursor key at rest: 10 times k within a page,
-           then 60 times j (it scrolls once the cursor is on the pane's
-           last row); medians;
+  bytes    bytes written per cursor key at rest: 60 times j (it scrolls
+           once the cursor is on the pane's last row), then 10 times k
+           within the page; medians;
   warm     quit and start again on the filled store: the time to the first
            drawn inbox rows (a sender's name on screen);
   fresh    start on an empty store (the account's folders on the server
@@ -195,8 +195,8 @@ def bytes_per_key(c):
             time.sleep(0.08)
             sizes.append(out.total() - before)
         return statistics.median(sizes)
-    page = per_key("k", 10)
     scroll = per_key("j", 60)
+    page = per_key("k", 10)
     out.close()
     return page, scroll
 

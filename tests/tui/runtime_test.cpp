@@ -160,9 +160,7 @@ class Screen {
         int row = 1, col = 1;
         if (!params.empty()) std::sscanf(std::string(params).c_str(), "%d;%d", &row, &col);
         y_ = row - 1;
-        x_ = col - 1;
-        carried_.clear();
-        link_.clear();
+        x_ = col - 1;  // a move keeps the style and link in force
       } else if (fin == 'G') {
         x_ = std::atoi(std::string(params).c_str()) - 1;
       } else if (fin == 'C') {

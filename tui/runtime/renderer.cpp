@@ -39,15 +39,22 @@ void Renderer::Resize(int width, int height) {
 std::string Renderer::RowBytes(std::string_view line, int width) {
   Row row;
   ParseRow(line, width, row);
-  std::string out;
-  WriteCells(row, 0, static_cast<int>(row.Columns.size()), width, true, true, false, out);
-  return out;
+  detail::StateOut o;
+  WriteCells(row, 0, static_cast<int>(row.Columns.size()), width, true, true, false, o);
+  return o.Close();
 }
 
+namespace {
+// Brings the written state back to the default rendition with no link.
+void ToDefault(detail::StateOut& o) {
+  o.Want.Clear();
+  o.WantLink.clear();
+  o.Sync();
+}
+}  // namespace
+
 void Renderer::WriteCells(const Row& row, int from, int to, int width, bool erase, bool cleared, bool cursorAfter,
-                          std::string& out) {
-  detail::StateOut o;
-  o.Out.reserve(static_cast<size_t>(std::max(0, to - from)) + 32);
+                          detail::StateOut& o) {
   const std::string_view text(row.Text);
   const int n = std::min(to, static_cast<int>(row.Columns.size()));
   auto cell = [&](int x) -> const Row::Column& { return row.Columns[static_cast<size_t>(x)]; };
@@ -99,7 +106,6 @@ void Renderer::WriteCells(const Row& row, int from, int to, int width, bool eras
     x += c.Width;
     if (c.Uncertain) fmt::format_to(std::back_inserter(o.Out), "\x1b[{}G", x + 1);
   }
-  out += o.Close();
 }
 
 void Renderer::ParseRow(std::string_view line, int width, Row& row) {
@@ -145,7 +151,8 @@ void Renderer::ParseRow(std::string_view line, int width, Row& row) {
       });
 }
 
-void Renderer::DiffRow(int y, const Row& old, const Row& now, std::string& out) const {
+void Renderer::DiffRow(int y, const Row& old, const Row& now, detail::StateOut& o) const {
+  std::string& out = o.Out;
   // Each of the new row's states as an index of the old row's (-1: none).
   std::vector<int> same(now.States.size(), -1);
   for (size_t i = 0; i < now.States.size(); ++i) {
@@ -185,22 +192,30 @@ void Renderer::DiffRow(int y, const Row& old, const Row& now, std::string& out) 
     for (int x = from; x < std::min(to, newLen) && !whole; ++x) whole = now.Columns[static_cast<size_t>(x)].Uncertain;
   }
   if (whole) {
-    fmt::format_to(std::back_inserter(out), "\x1b[{};1H\x1b[K", y + 1);
-    WriteCells(now, 0, newLen, width_, erase_, true, false, out);
+    fmt::format_to(std::back_inserter(out), "\x1b[{};1H", y + 1);
+    ToDefault(o);
+    out += "\x1b[K";
+    WriteCells(now, 0, newLen, width_, erase_, true, false, o);
     return;
   }
   for (auto [from, to] : runs) {
     while (from > 0 && from < newLen && now.Columns[static_cast<size_t>(from)].Width == 0) --from;
     fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", y + 1, from + 1);
-    WriteCells(now, from, std::min(to, newLen), width_, erase_, false, to > newLen, out);
-    if (to > newLen) out += "\x1b[K";  // the line lost cells at its end
+    WriteCells(now, from, std::min(to, newLen), width_, erase_, false, to > newLen, o);
+    if (to > newLen) {  // the line lost cells at its end
+      ToDefault(o);
+      out += "\x1b[K";
+    }
   }
 }
 
 std::string Renderer::Frame(std::string_view view, CursorPlacement cursor) {
   std::vector<std::string_view> lines = SplitLines(view);
   if (height_ > 0 && static_cast<int>(lines.size()) > height_) lines.resize(static_cast<size_t>(height_));
-  std::string out;
+  // One written state through the frame: a run takes up the style the one
+  // before left (cursor moves keep it), and the frame ends in the default.
+  detail::StateOut o;
+  std::string& out = o.Out;
   bool full = full_;
   auto begin = [&] {
     if (!out.empty()) return;
@@ -218,23 +233,27 @@ std::string Renderer::Frame(std::string_view view, CursorPlacement cursor) {
     begin();
     if (!had) {
       // Clear first: the cursor is at the row's start, so this clears the whole row.
-      fmt::format_to(std::back_inserter(out), "\x1b[{};1H\x1b[K", row + 1);
+      fmt::format_to(std::back_inserter(out), "\x1b[{};1H", row + 1);
+      ToDefault(o);
+      out += "\x1b[K";
       Row& now = rows_[row];
       ParseRow(line, width_, now);
-      WriteCells(now, 0, static_cast<int>(now.Columns.size()), width_, erase_, true, false, out);
+      WriteCells(now, 0, static_cast<int>(now.Columns.size()), width_, erase_, true, false, o);
       continue;
     }
     Row& old = rows_[row];
     if (!old.Parsed) ParseRow(lines_[row], width_, old);
     ParseRow(line, width_, parsed);
-    DiffRow(static_cast<int>(row), old, parsed, out);
+    DiffRow(static_cast<int>(row), old, parsed, o);
     std::swap(old, parsed);
   }
   // Lines of the previous frame that the new one no longer has.
   if (!full && lines_.size() > lines.size()) {
     begin();
+    ToDefault(o);
     fmt::format_to(std::back_inserter(out), "\x1b[{};1H\x1b[J", lines.size() + 1);
   }
+  ToDefault(o);
   if (full) begin();
   if (!out.empty() || !(cursor == cursor_) || (full && cursor.Visible())) {
     begin();

@@ -20,8 +20,9 @@
 // cursor move, and at the row's end not written at all.
 //
 // Every row written whole is first cleared, then drawn cut to the screen
-// width; every write ends in the default rendition with no hyperlink
-// open; the program also turns the terminal's autowrap off for its run.
+// width; a frame's runs carry the style across their cursor moves, and
+// every frame ends in the default rendition with no hyperlink open; the
+// program also turns the terminal's autowrap off for its run.
 // So a row the terminal draws wider than measured can neither wrap nor
 // scroll the screen, and one it draws narrower leaves no stale cells.
 // After every cluster whose width terminals disagree on (see the width
@@ -42,6 +43,9 @@
 #include "tui/style/text.h"
 
 namespace tui {
+namespace detail {
+struct StateOut;
+}  // namespace detail
 
 // Where the terminal's own cursor goes after a frame: a cell of the
 // screen (0-based), or hidden when x or y is negative.
@@ -102,9 +106,9 @@ class Renderer {
   // in the default state; `cleared`: the screen row is blank from `from`;
   // `cursorAfter`: the cursor must end at `to`.
   static void WriteCells(const Row& row, int from, int to, int width, bool erase, bool cleared, bool cursorAfter,
-                         std::string& out);
+                         detail::StateOut& o);
   // Appends the bytes that turn `old` into `now` on screen row `y`.
-  void DiffRow(int y, const Row& old, const Row& now, std::string& out) const;
+  void DiffRow(int y, const Row& old, const Row& now, detail::StateOut& o) const;
 
   int width_ = 0, height_ = 0;
   bool full_ = true;
