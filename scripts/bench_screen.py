@@ -293,6 +293,18 @@ def run(work, user, total, rows, only=None, kind="default"):
     w.quit()
 
 
+def from_client(work, user, total, kind="default"):
+    """The screen figures on bench_client.py's account, in a directory of
+    their own (a fresh store: the fill is measured again with keys)."""
+    rows = []
+    sub = os.path.join(work, "screen")
+    os.makedirs(sub, exist_ok=True)
+    run(sub, user, total, rows, None, kind)
+    print("\nscreen figures (scripts/bench_screen.py):")
+    for name, ours, goal in rows:
+        print(f"| {name:<58} | {ours:>44} | {goal} |")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--messages", type=int, default=10000)
