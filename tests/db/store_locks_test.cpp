@@ -68,8 +68,9 @@ TEST_F(StoreTest, AMessageIsReadWhileAnotherThreadHoldsAWriteTransaction) {
 }
 
 // What the terminal's loop reads with each folder and list reload (the
-// sidebar's draft counts, the mail tags) does not wait for a fetched page
-// being stored either, and shows the last committed state.
+// sidebar's draft counts, the mail tags) and with each message the cursor
+// lands on (its attachment list) does not wait for a fetched page being
+// stored either, and shows the last committed state.
 TEST_F(StoreTest, TheLoopsReloadReadsDoNotWaitForAWriteTransaction) {
   int64_t drafts = AddFolder("Drafts");
   ASSERT_OK(db_->UpsertMessage(Msg(drafts, 1, "<one@example.org>")));
@@ -81,6 +82,14 @@ TEST_F(StoreTest, TheLoopsReloadReadsDoNotWaitForAWriteTransaction) {
   d.Dirty = true;
   ASSERT_OK(db_->SaveDraft(d));
   ASSERT_OK(db_->SaveMailTag({account_, "$work", "Work", ""}));
+  auto shown = db_->QueryRow("SELECT id FROM messages WHERE uid = 1");
+  ASSERT_OK(shown);
+  const int64_t message = std::get<int64_t>((*shown)[0]);
+  Attachment part;
+  part.Filename = "a.pdf";
+  part.ContentType = "application/pdf";
+  part.Data = "%PDF";
+  ASSERT_OK(db_->SaveAttachment(message, part));
 
   struct Case {
     const char* name;
@@ -96,14 +105,23 @@ TEST_F(StoreTest, TheLoopsReloadReadsDoNotWaitForAWriteTransaction) {
          return tags ? static_cast<int64_t>(tags->size()) : -1;
        },
        1, 2},
+      {"attachment list",
+       [&] {
+         auto parts = db_->GetAttachmentsMeta(message);
+         return parts ? static_cast<int64_t>(parts->size()) : -1;
+       },
+       1, 2},
   };
   int64_t got[std::size(cases)] = {};
   ASSERT_TRUE(answersWhileAWriterHolds(
       *db_,
       [&] {
         Draft more = d;
+        Attachment another = part;
+        another.Filename = "b.pdf";
         return db_->UpsertMessage(Msg(drafts, 2, "<two@example.org>")).has_value() && db_->SaveDraft(more).has_value() &&
-               db_->SaveMailTag({account_, "$home", "Home", ""}).has_value();
+               db_->SaveMailTag({account_, "$home", "Home", ""}).has_value() &&
+               db_->SaveAttachment(message, another).has_value();
       },
       [&] {
         for (size_t i = 0; i < std::size(cases); ++i) got[i] = cases[i].read();
