@@ -310,13 +310,17 @@ def main():
     ap.add_argument("--messages", type=int, default=10000)
     ap.add_argument("--layout", choices=("default", "inbox"), default="default")
     ap.add_argument("--only", help="comma-separated: keys,bytes,search,send")
+    ap.add_argument("--user", help="an account seeded before (its --messages and --layout), kept afterwards")
     ap.add_argument("--keep", action="store_true")
     a = ap.parse_args()
     work = tempfile.mkdtemp(prefix="lp-bench-screen-")
-    bc.log(f"seeding {a.messages} corpus messages ({a.layout})...")
-    t0 = time.monotonic()
-    user, folders = seed_corpus(a.messages, a.layout)
-    bc.log(f"seeded {len(folders)} folders in {time.monotonic() - t0:.1f} s")
+    if a.user:
+        user, folders, a.keep = a.user, [None] * (1 if a.layout == "inbox" else 16), True
+    else:
+        bc.log(f"seeding {a.messages} corpus messages ({a.layout})...")
+        t0 = time.monotonic()
+        user, folders = seed_corpus(a.messages, a.layout)
+        bc.log(f"seeded {len(folders)} folders in {time.monotonic() - t0:.1f} s")
     rows = []
     run(work, user, a.messages, rows, set(a.only.split(",")) if a.only else None, a.layout)
     print(f"\n{a.messages} corpus messages, {len(folders)} folders, 240×70, load {os.getloadavg()[0]:.1f}\n")
