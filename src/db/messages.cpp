@@ -792,11 +792,13 @@ Result<std::vector<MessageStore::FetchedLookup>> MessageStore::LookUpFetched(int
 }
 
 Result<std::vector<std::string>> MessageStore::ListAddresses() {
-  auto lk = conn_->Lock();
+  // A scan of the whole store (the address book at start): through the
+  // reader, so the loop's own reads never wait for it.
+  auto read = conn_->LockForScan();
   // One pass over the list rows' index, which holds the three columns:
   // cheaper than a pass for each and a sort of every value, since a store
   // holds few distinct ones.
-  LP_ASSIGN(auto st, conn_->Prepare("SELECT from_addr, to_addr, cc_addr FROM messages"));
+  LP_ASSIGN(auto st, read.C->Prepare("SELECT from_addr, to_addr, cc_addr FROM messages"));
   std::unordered_set<std::string> distinct;
   for (;;) {
     LP_ASSIGN(bool row, st.Step());

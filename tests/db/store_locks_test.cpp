@@ -140,6 +140,48 @@ TEST_F(StoreTest, TheLoopsReloadReadsDoNotWaitForAWriteTransaction) {
   }
 }
 
+// The start's scans of the whole store (Waiting on Them's candidates, the
+// address book) read through the reader: a writer holding the connection
+// does not hold them up, so neither do they hold up the list behind them.
+TEST_F(StoreTest, TheStartsScansReadBesideAWriteTransaction) {
+  int64_t inbox = AddFolder();
+  ASSERT_OK(db_->UpsertMessage(Msg(inbox, 1, "<one@example.org>")));
+  auto candidates = [&] {
+    auto rows = db_->ListWaitingCandidateRows();
+    return rows ? static_cast<int64_t>(rows->Rows.size()) : -1;
+  };
+  auto addresses = [&] {
+    auto list = db_->ListAddresses();
+    return list ? static_cast<int64_t>(list->size()) : -1;
+  };
+  const int64_t wantCandidates = candidates(), wantAddresses = addresses();
+  ASSERT_GE(wantCandidates, 1);
+  ASSERT_GE(wantAddresses, 1);
+  int64_t gotCandidates = -1, gotAddresses = -1;
+  ASSERT_TRUE(answersWhileAWriterHolds(
+      *db_,
+      [&] {
+        Message other = Msg(inbox, 2, "<two@example.org>");
+        other.From = "someone.else@example.org";
+        return db_->UpsertMessage(other).has_value();
+      },
+      [&] {
+        gotCandidates = candidates();
+        gotAddresses = addresses();
+      }))
+      << "a scan waited for the writer's transaction";
+  EXPECT_EQ(gotCandidates, wantCandidates);
+  EXPECT_EQ(gotAddresses, wantAddresses);
+  // Inside a transaction of its own thread a scan sees that thread's writes.
+  auto tx = db_->Begin();
+  ASSERT_OK(tx);
+  Message third = Msg(inbox, 3, "<three@example.org>");
+  third.From = "third@example.org";
+  ASSERT_OK(db_->UpsertMessage(third));
+  EXPECT_GT(candidates(), wantCandidates);
+  ASSERT_OK(tx->Commit());
+}
+
 Result<RunResult> Python(const std::string& code, const std::string& path) {
   return RunCommand(Context::Background().WithTimeout(std::chrono::seconds(30)),
                     {"/usr/bin/python3", "-c", code, path});
