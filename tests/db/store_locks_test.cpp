@@ -68,8 +68,9 @@ TEST_F(StoreTest, AMessageIsReadWhileAnotherThreadHoldsAWriteTransaction) {
 }
 
 // What the terminal's loop reads with each folder and list reload (the
-// sidebar's draft counts, the mail tags, the list itself) and with each
-// message the cursor lands on (its attachment list) does not wait for a fetched page being
+// sidebar's draft counts, the mail tags, the list itself, a typed search)
+// and with each message the cursor lands on (its attachment list) does not
+// wait for a fetched page being
 // stored either, and shows the last committed state.
 TEST_F(StoreTest, TheLoopsReloadReadsDoNotWaitForAWriteTransaction) {
   int64_t drafts = AddFolder("Drafts");
@@ -109,6 +110,12 @@ TEST_F(StoreTest, TheLoopsReloadReadsDoNotWaitForAWriteTransaction) {
        [&] {
          auto rows = db_->ListFolderSlimRows(drafts, false);
          return rows ? static_cast<int64_t>(rows->Rows.size()) : -1;
+       },
+       1, 2},
+      {"search",
+       [&] {
+         auto found = db_->SearchAllMessageRows("subject", false, 200);
+         return found ? static_cast<int64_t>(found->Rows.Rows.size()) : -1;
        },
        1, 2},
       {"attachment list",
