@@ -564,6 +564,7 @@ def main():
         maxrss, wall, rc = send["headless"]
         row("send a 20 MB attachment, headless: peak", f"{maxrss:.0f} MB" + ("" if rc == 0 else f" (exit {rc})"),
             "NeoMutt 15.5 MB", ratio(maxrss, 20), "≤ 3× (60 MB)")
+    if os.environ.get("LP_BENCH_SCREEN"): __import__("bench_screen").from_client(work, user, a.messages, a.layout)
     if a.keep:
         print(f"\nwork directory kept: {work}")
     else:

@@ -68,8 +68,10 @@ Result<int64_t> AttachmentStore::SaveAttachment(int64_t messageID, const Attachm
 }
 
 Result<std::vector<Attachment>> AttachmentStore::GetAttachmentsMeta(int64_t messageID) {
-  auto lk = conn_->Lock();
-  return ListParts(*conn_, kMetaColumns, messageID, false, "get attachment metadata",
+  // Read with every message the cursor lands on: through the reader while
+  // another thread holds the connection (a fetched page being stored).
+  auto read = conn_->LockForRead();
+  return ListParts(*read.C, kMetaColumns, messageID, false, "get attachment metadata",
                    "scan attachment metadata");
 }
 

@@ -334,6 +334,19 @@ Conn::ReadAccess Conn::LockForRead() {
   return {this, std::move(lk)};
 }
 
+Conn::ReadAccess Conn::LockForScan() {
+  std::unique_lock<std::recursive_mutex> lk(Mu, std::try_to_lock);
+  // Held already by this thread (try_lock of a recursive mutex succeeds
+  // then too): inside a transaction the scan must see its writes.
+  if (lk.owns_lock() && Depth > 0) return {this, std::move(lk)};
+  if (Conn* r = Reader()) {
+    if (lk.owns_lock()) lk.unlock();
+    return {r, r->Lock()};
+  }
+  if (!lk.owns_lock()) lk.lock();
+  return {this, std::move(lk)};
+}
+
 Status Conn::Close() {
   auto lk = Lock();
   if (reader_) LP_IGNORE(reader_->Close(), "the reader holds nothing to lose");

@@ -338,16 +338,17 @@ Result<int64_t> DraftStore::saveDraftInTransaction(const Draft& d) {
   return id;
 }
 
+Result<Draft> DraftStore::GetDraftRow(int64_t id) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(fmt::format("SELECT {} FROM drafts WHERE id = ?", kDraftColumns)));
+  st.Args(id);
+  LP_ASSIGN(bool row, st.Step());
+  if (!row) return Fail(kDraftNotFound);
+  return ReadDraft(st);
+}
+
 Result<Draft> DraftStore::GetDraft(int64_t id) {
-  Draft d;
-  {
-    auto lk = conn_->Lock();
-    LP_ASSIGN(auto st, conn_->Prepare(fmt::format("SELECT {} FROM drafts WHERE id = ?", kDraftColumns)));
-    st.Args(id);
-    LP_ASSIGN(bool row, st.Step());
-    if (!row) return Fail(kDraftNotFound);
-    d = ReadDraft(st);
-  }
+  LP_ASSIGN(Draft d, GetDraftRow(id));
   LP_ASSIGN(d.Attachments, ListDraftAttachments(d.ID));
   return d;
 }

@@ -92,6 +92,9 @@ class DraftStore {
   Result<int64_t> SaveDraft(const Draft& d);
   // kDraftNotFound when no row has the id.
   Result<Draft> GetDraft(int64_t id);
+  // The same without reading its attachments (Attachments stays empty):
+  // for callers that need only the row, whatever the attachments weigh.
+  Result<Draft> GetDraftRow(int64_t id);
   Result<std::vector<Draft>> ListDrafts(std::string_view configID, std::string_view accountName,
                                         std::string_view accountUser);
   Result<std::vector<DraftAttachment>> ListDraftAttachments(int64_t draftID);

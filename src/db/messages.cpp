@@ -484,7 +484,9 @@ size_t rowCount(const std::vector<Message>& rows) { return rows.size(); }
 size_t rowCount(const ListRows& rows) { return rows.Rows.size(); }
 
 // Runs q (with the folder's id, if any) through scan and counts the
-// conversations' members of its rows. The rows are reserved for as many as
+// conversations' members of its rows. The lists are read through the
+// reader while another thread holds the connection (a fetched page being
+// stored, the start's other scans), so a list never waits for them. The rows are reserved for as many as
 // the same list had last time when nothing was written since, else counted
 // first.
 template <class R, class... A>
@@ -520,27 +522,27 @@ Result<R> ListRowsWith(internal::Conn& c, const ListQuery& q, bool unreadFirst,
 }  // namespace
 
 Result<std::vector<Message>> MessageStore::ListFolderRows(int64_t mailboxID, bool unreadFirst) {
-  auto lk = conn_->Lock();
+  auto read = conn_->LockForRead();
   static const ListQuery q = ListQuery::Folder(internal::kListColumns);
-  return ListRowsWith(*conn_, q, unreadFirst, internal::ScanListRows, mailboxID);
+  return ListRowsWith(*read.C, q, unreadFirst, internal::ScanListRows, mailboxID);
 }
 
 Result<std::vector<Message>> MessageStore::ListUnifiedInboxRows(bool unreadFirst) {
-  auto lk = conn_->Lock();
+  auto read = conn_->LockForRead();
   static const ListQuery q = ListQuery::Inbox(internal::kListColumns);
-  return ListRowsWith(*conn_, q, unreadFirst, internal::ScanListRows);
+  return ListRowsWith(*read.C, q, unreadFirst, internal::ScanListRows);
 }
 
 Result<ListRows> MessageStore::ListFolderSlimRows(int64_t mailboxID, bool unreadFirst) {
-  auto lk = conn_->Lock();
+  auto read = conn_->LockForRead();
   static const ListQuery q = ListQuery::Folder(internal::kSlimListColumns);
-  return ListRowsWith(*conn_, q, unreadFirst, internal::ScanSlimListRows, mailboxID);
+  return ListRowsWith(*read.C, q, unreadFirst, internal::ScanSlimListRows, mailboxID);
 }
 
 Result<ListRows> MessageStore::ListUnifiedInboxSlimRows(bool unreadFirst) {
-  auto lk = conn_->Lock();
+  auto read = conn_->LockForRead();
   static const ListQuery q = ListQuery::Inbox(internal::kSlimListColumns);
-  return ListRowsWith(*conn_, q, unreadFirst, internal::ScanSlimListRows);
+  return ListRowsWith(*read.C, q, unreadFirst, internal::ScanSlimListRows);
 }
 
 Result<UIDRangeRows> MessageStore::ListUIDRangeSlimRows(int64_t mailboxID, uint32_t uidFrom, uint32_t uidBefore) {
@@ -790,11 +792,13 @@ Result<std::vector<MessageStore::FetchedLookup>> MessageStore::LookUpFetched(int
 }
 
 Result<std::vector<std::string>> MessageStore::ListAddresses() {
-  auto lk = conn_->Lock();
+  // A scan of the whole store (the address book at start): through the
+  // reader, so the loop's own reads never wait for it.
+  auto read = conn_->LockForScan();
   // One pass over the list rows' index, which holds the three columns:
   // cheaper than a pass for each and a sort of every value, since a store
   // holds few distinct ones.
-  LP_ASSIGN(auto st, conn_->Prepare("SELECT from_addr, to_addr, cc_addr FROM messages"));
+  LP_ASSIGN(auto st, read.C->Prepare("SELECT from_addr, to_addr, cc_addr FROM messages"));
   std::unordered_set<std::string> distinct;
   for (;;) {
     LP_ASSIGN(bool row, st.Step());

@@ -321,8 +321,12 @@ Result<std::vector<Message>> SearchStore::SearchAllMessages(std::string_view tex
 Result<SearchStore::RowPage> SearchStore::SearchAllMessageRows(std::string_view text, bool unreadFirst,
                                                                 int64_t limit) {
   RowPage page;
-  auto lk = conn_->Lock();
-  LP_ASSIGN(auto ids, searchIDs(text, unreadFirst, false, limit, 0, -1, page.Total));
+  // The screen's search: through the reader while another thread holds the
+  // connection (a fetched page being stored, the rest of the search typed
+  // before this one), so a typed word's first rows do not wait for them.
+  auto read = conn_->LockForRead();
+  internal::Conn& c = *read.C;
+  LP_ASSIGN(auto ids, searchIDs(c, text, unreadFirst, false, limit, 0, -1, page.Total));
   if (limit < 0) page.Total = static_cast<int64_t>(ids.size());
   if (ids.empty()) return page;
   std::string list = "[";
@@ -330,13 +334,13 @@ Result<SearchStore::RowPage> SearchStore::SearchAllMessageRows(std::string_view 
   list += "]";
   static const std::string rows =
       fmt::format("SELECT {} FROM messages WHERE id IN (SELECT value FROM json_each(?))", internal::kSlimListColumns);
-  LP_ASSIGN(auto st, conn_->Prepare(rows));
+  LP_ASSIGN(auto st, c.Prepare(rows));
   st.Bind(1, list);
   LP_ASSIGN(ListRows found, internal::ScanSlimListRows(st, ids.size()));
   // Each folder's names once, in the rows' arena.
   std::unordered_map<int64_t, std::pair<std::string_view, std::string_view>> names;
   {
-    LP_ASSIGN(auto nst, conn_->Prepare(
+    LP_ASSIGN(auto nst, c.Prepare(
         "SELECT mailboxes.id, accounts.name, CASE WHEN mailboxes.delimiter = '' THEN mailboxes.name ELSE "
         "COALESCE(NULLIF(mailboxes.display_name, ''), mailboxes.name) END FROM mailboxes JOIN accounts ON "
         "accounts.id = mailboxes.account_id"));
@@ -371,7 +375,7 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
                                                 bool wholeRecords) {
   MessagePage page;
   auto lk = conn_->Lock();
-  LP_ASSIGN(auto order_ids, searchIDs(text, unreadFirst, unreadOnly, limit, offset, maxRanked, page.Total));
+  LP_ASSIGN(auto order_ids, searchIDs(*conn_, text, unreadFirst, unreadOnly, limit, offset, maxRanked, page.Total));
   if (order_ids.empty()) return page;
   std::string list = "[";
   for (size_t i = 0; i < order_ids.size(); ++i) list += (i ? "," : "") + std::to_string(order_ids[i]);
@@ -398,8 +402,8 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
   return page;
 }
 
-Result<std::vector<int64_t>> SearchStore::searchIDs(std::string_view text, bool unreadFirst, bool unreadOnly,
-                                                    int64_t limit, int64_t offset, int64_t maxRanked,
+Result<std::vector<int64_t>> SearchStore::searchIDs(internal::Conn& c, std::string_view text, bool unreadFirst,
+                                                    bool unreadOnly, int64_t limit, int64_t offset, int64_t maxRanked,
                                                     int64_t& total) {
   std::vector<int64_t> order_ids;
   total = 0;
@@ -452,7 +456,7 @@ Result<std::vector<int64_t>> SearchStore::searchIDs(std::string_view text, bool 
     // A cheap necessary condition first, per term, so that the exact tag
     // conditions run on a few candidate rows and not on the whole cache.
     for (const auto& term : parsed.Tags) {
-      LP_ASSIGN(SqlCondition cand, tagCandidates(*conn_, term));
+      LP_ASSIGN(SqlCondition cand, tagCandidates(c, term));
       conds.push_back(cand.SQL);
       args.insert(args.end(), cand.Args.begin(), cand.Args.end());
     }
@@ -482,7 +486,7 @@ Result<std::vector<int64_t>> SearchStore::searchIDs(std::string_view text, bool 
     std::string count = conds.size() == 1 && !match.empty()
                             ? "SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH ?"
                             : fmt::format("SELECT COUNT(*) FROM {}{}", from, where);
-    LP_ASSIGN(auto st, conn_->Prepare(count));
+    LP_ASSIGN(auto st, c.Prepare(count));
     bindAll(st);
     LP_ASSIGN(bool row, st.Step());
     total = row ? st.Int(0) : 0;
@@ -500,7 +504,7 @@ Result<std::vector<int64_t>> SearchStore::searchIDs(std::string_view text, bool 
   std::string ids = fmt::format("SELECT messages.id FROM {}{} ORDER BY {}", from, where, order);
   if (limit >= 0) ids += " LIMIT ? OFFSET ?";
   {
-    LP_ASSIGN(auto st, conn_->Prepare(ids));
+    LP_ASSIGN(auto st, c.Prepare(ids));
     bindAll(st);
     if (limit >= 0) {
       st.Bind(int(args.size() + 1), limit);

@@ -50,9 +50,10 @@ class SearchStore {
   Result<MessagePage> searchMessages(std::string_view text, bool unreadFirst, bool unreadOnly, int64_t limit,
                                      int64_t offset, int64_t maxRanked, bool wholeRecords = true);
   // The ids of a search's page in its order, and the count of all matches
-  // when a limit is given; the store's lock is held by the caller.
-  Result<std::vector<int64_t>> searchIDs(std::string_view text, bool unreadFirst, bool unreadOnly, int64_t limit,
-                                         int64_t offset, int64_t maxRanked, int64_t& total);
+  // when a limit is given, read on `c` (the store's connection or its
+  // reader), whose lock is held by the caller.
+  Result<std::vector<int64_t>> searchIDs(internal::Conn& c, std::string_view text, bool unreadFirst, bool unreadOnly,
+                                         int64_t limit, int64_t offset, int64_t maxRanked, int64_t& total);
   internal::Conn* conn_;  // the store's connection, owned by DB
 };
 

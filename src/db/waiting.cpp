@@ -82,12 +82,15 @@ Result<size_t> candidateCount(internal::Conn& c, const std::string& where) {
 }  // namespace
 
 Result<ListRows> WaitingStore::ListWaitingCandidateRows() {
-  auto lk = conn_->Lock();
-  LP_ASSIGN(std::string where, candidateFilter(*conn_));
-  LP_ASSIGN(size_t count, candidateCount(*conn_, where));
-  LP_ASSIGN(auto st, conn_->PrepareUncached(fmt::format("SELECT {} FROM messages", internal::kSlimListColumns) + where));
+  // A scan of the whole store (at every start and after syncs): through the
+  // reader, so the list and the message under the cursor never wait for it.
+  auto read = conn_->LockForScan();
+  internal::Conn& c = *read.C;
+  LP_ASSIGN(std::string where, candidateFilter(c));
+  LP_ASSIGN(size_t count, candidateCount(c, where));
+  LP_ASSIGN(auto st, c.PrepareUncached(fmt::format("SELECT {} FROM messages", internal::kSlimListColumns) + where));
   LP_ASSIGN(ListRows out, internal::ScanSlimListRows(st, count));
-  LP_TRY(internal::FillConversationMembers(*conn_, out.Rows));
+  LP_TRY(internal::FillConversationMembers(c, out.Rows));
   return out;
 }
 

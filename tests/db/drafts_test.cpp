@@ -48,6 +48,13 @@ TEST_F(DraftsTest, SaveKeepsStoredFieldsThatTheSaverLeavesEmpty) {
   EXPECT_EQ(first->Attachments[0].Position, 0);
   EXPECT_EQ(first->Attachments[1].Position, 1);
   EXPECT_EQ(first->Attachments[0].Size, 3);
+  // The row alone: its server copy's folder and UID, no attachment read.
+  auto row = db_->GetDraftRow(id);
+  ASSERT_OK(row);
+  EXPECT_EQ(row->MailboxID, 7);
+  EXPECT_EQ(row->RemoteUID, 42u);
+  EXPECT_TRUE(row->Attachments.empty());
+  EXPECT_THAT(db_->GetDraftRow(id + 100), FailsWith(kDraftNotFound));
 
   Draft again = NewDraft();
   again.ID = id;

@@ -68,8 +68,10 @@ TEST_F(StoreTest, AMessageIsReadWhileAnotherThreadHoldsAWriteTransaction) {
 }
 
 // What the terminal's loop reads with each folder and list reload (the
-// sidebar's draft counts, the mail tags) does not wait for a fetched page
-// being stored either, and shows the last committed state.
+// sidebar's draft counts, the mail tags, the list itself, a typed search)
+// and with each message the cursor lands on (its attachment list) does not
+// wait for a fetched page being
+// stored either, and shows the last committed state.
 TEST_F(StoreTest, TheLoopsReloadReadsDoNotWaitForAWriteTransaction) {
   int64_t drafts = AddFolder("Drafts");
   ASSERT_OK(db_->UpsertMessage(Msg(drafts, 1, "<one@example.org>")));
@@ -81,6 +83,14 @@ TEST_F(StoreTest, TheLoopsReloadReadsDoNotWaitForAWriteTransaction) {
   d.Dirty = true;
   ASSERT_OK(db_->SaveDraft(d));
   ASSERT_OK(db_->SaveMailTag({account_, "$work", "Work", ""}));
+  auto shown = db_->QueryRow("SELECT id FROM messages WHERE uid = 1");
+  ASSERT_OK(shown);
+  const int64_t message = std::get<int64_t>((*shown)[0]);
+  Attachment part;
+  part.Filename = "a.pdf";
+  part.ContentType = "application/pdf";
+  part.Data = "%PDF";
+  ASSERT_OK(db_->SaveAttachment(message, part));
 
   struct Case {
     const char* name;
@@ -96,14 +106,35 @@ TEST_F(StoreTest, TheLoopsReloadReadsDoNotWaitForAWriteTransaction) {
          return tags ? static_cast<int64_t>(tags->size()) : -1;
        },
        1, 2},
+      {"folder list",
+       [&] {
+         auto rows = db_->ListFolderSlimRows(drafts, false);
+         return rows ? static_cast<int64_t>(rows->Rows.size()) : -1;
+       },
+       1, 2},
+      {"search",
+       [&] {
+         auto found = db_->SearchAllMessageRows("subject", false, 200);
+         return found ? static_cast<int64_t>(found->Rows.Rows.size()) : -1;
+       },
+       1, 2},
+      {"attachment list",
+       [&] {
+         auto parts = db_->GetAttachmentsMeta(message);
+         return parts ? static_cast<int64_t>(parts->size()) : -1;
+       },
+       1, 2},
   };
   int64_t got[std::size(cases)] = {};
   ASSERT_TRUE(answersWhileAWriterHolds(
       *db_,
       [&] {
         Draft more = d;
+        Attachment another = part;
+        another.Filename = "b.pdf";
         return db_->UpsertMessage(Msg(drafts, 2, "<two@example.org>")).has_value() && db_->SaveDraft(more).has_value() &&
-               db_->SaveMailTag({account_, "$home", "Home", ""}).has_value();
+               db_->SaveMailTag({account_, "$home", "Home", ""}).has_value() &&
+               db_->SaveAttachment(message, another).has_value();
       },
       [&] {
         for (size_t i = 0; i < std::size(cases); ++i) got[i] = cases[i].read();
@@ -114,6 +145,48 @@ TEST_F(StoreTest, TheLoopsReloadReadsDoNotWaitForAWriteTransaction) {
     EXPECT_EQ(got[i], cases[i].committed);
     EXPECT_EQ(cases[i].read(), cases[i].after);
   }
+}
+
+// The start's scans of the whole store (Waiting on Them's candidates, the
+// address book) read through the reader: a writer holding the connection
+// does not hold them up, so neither do they hold up the list behind them.
+TEST_F(StoreTest, TheStartsScansReadBesideAWriteTransaction) {
+  int64_t inbox = AddFolder();
+  ASSERT_OK(db_->UpsertMessage(Msg(inbox, 1, "<one@example.org>")));
+  auto candidates = [&] {
+    auto rows = db_->ListWaitingCandidateRows();
+    return rows ? static_cast<int64_t>(rows->Rows.size()) : -1;
+  };
+  auto addresses = [&] {
+    auto list = db_->ListAddresses();
+    return list ? static_cast<int64_t>(list->size()) : -1;
+  };
+  const int64_t wantCandidates = candidates(), wantAddresses = addresses();
+  ASSERT_GE(wantCandidates, 1);
+  ASSERT_GE(wantAddresses, 1);
+  int64_t gotCandidates = -1, gotAddresses = -1;
+  ASSERT_TRUE(answersWhileAWriterHolds(
+      *db_,
+      [&] {
+        Message other = Msg(inbox, 2, "<two@example.org>");
+        other.From = "someone.else@example.org";
+        return db_->UpsertMessage(other).has_value();
+      },
+      [&] {
+        gotCandidates = candidates();
+        gotAddresses = addresses();
+      }))
+      << "a scan waited for the writer's transaction";
+  EXPECT_EQ(gotCandidates, wantCandidates);
+  EXPECT_EQ(gotAddresses, wantAddresses);
+  // Inside a transaction of its own thread a scan sees that thread's writes.
+  auto tx = db_->Begin();
+  ASSERT_OK(tx);
+  Message third = Msg(inbox, 3, "<three@example.org>");
+  third.From = "third@example.org";
+  ASSERT_OK(db_->UpsertMessage(third));
+  EXPECT_GT(candidates(), wantCandidates);
+  ASSERT_OK(tx->Commit());
 }
 
 Result<RunResult> Python(const std::string& code, const std::string& path) {

@@ -68,6 +68,17 @@ TEST(Renderer, RowsCarryOnlyStylesLinksAndCellsOfTheMeasuredWidth) {
       {"cursor pinned after emoji sequences", "👍🏽x❤️y日z", 0, "👍🏽\x1b[3Gx❤️\x1b[6Gy日z"},
       {"cluster with a colour inside is written whole", "👨\u200d\x1b[7m👩\x1b[0m!", 0,
        "👨\u200d👩\x1b[3G!"},
+      {"blanks on the cleared row passed over, not written at its end", "a" + std::string(20, ' ') + "b   ", 0,
+       "a\x1b[20Cb"},
+      {"blanks in a background erased", "\x1b[44ma" + std::string(20, ' ') + "b", 0,
+       "\x1b[44ma\x1b[20X\x1b[20Cb\x1b[0m"},
+      {"background blanks to the screen's edge erased to the end", "\x1b[44mab" + std::string(30, ' '), 32,
+       "\x1b[44mab\x1b[K\x1b[0m"},
+      {"reverse, underlined and linked blanks written", "\x1b[7m" + std::string(12, ' ') + "\x1b[0;4m" +
+       std::string(12, ' ') + "\x1b[0m\x1b]8;;u\x1b\\" + std::string(12, ' '), 0,
+       "\x1b[7m" + std::string(12, ' ') + "\x1b[0;4m" + std::string(12, ' ') + "\x1b[0m\x1b]8;;u\x1b\\" +
+       std::string(12, ' ') + "\x1b]8;;\x1b\\"},
+      {"short runs written", "\x1b[44ma     b", 0, "\x1b[44ma     b\x1b[0m"},
   };
   for (const auto& c : cases) EXPECT_EQ(Renderer::RowBytes(c.line, c.width), c.want) << c.name;
 }
@@ -89,6 +100,10 @@ TEST(Renderer, WritesOnlyTheChangedCellsOfALine) {
        "\x1b[1;2H\x1b]8;;u\x1b\\X\x1b]8;;\x1b\\"},
       {"every cell: the line whole", "abc", "xyz", "\x1b[1;1H\x1b[Kxyz"},
       {"a cluster of uncertain width: the line whole", "abcd", "abc👍🏽", "\x1b[1;1H\x1b[Kabc👍🏽\x1b[6G"},
+      {"blanks in a run erased", "\x1b[44m" + std::string(30, 'a'), "\x1b[44ma" + std::string(20, ' ') + "aaaaaaaaa",
+       "\x1b[1;2H\x1b[44m\x1b[20X\x1b[0m"},
+      {"erased blanks before cells lost at the end", "abcdefghijklmnopqrstuvwxyz", "a\x1b[44m" + std::string(20, ' '),
+       "\x1b[1;2H\x1b[44m\x1b[20X\x1b[20C\x1b[0m\x1b[K"},
   };
   for (const auto& c : cases) {
     Renderer r;
@@ -145,13 +160,17 @@ class Screen {
         int row = 1, col = 1;
         if (!params.empty()) std::sscanf(std::string(params).c_str(), "%d;%d", &row, &col);
         y_ = row - 1;
-        x_ = col - 1;
-        carried_.clear();
-        link_.clear();
+        x_ = col - 1;  // a move keeps the style and link in force
       } else if (fin == 'G') {
         x_ = std::atoi(std::string(params).c_str()) - 1;
-      } else if (fin == 'K') {
-        for (int x = x_; x < w_; ++x) grid_.Set(x, y_, " ", CellStyle());
+      } else if (fin == 'C') {
+        x_ = std::min(w_ - 1, x_ + std::max(1, std::atoi(std::string(params).c_str())));
+      } else if (fin == 'K' || fin == 'X') {
+        // Erased cells take the background in force and nothing else.
+        CellStyle erased;
+        erased.Bg = CellGrid::Parse(carried_ + " ", 1, 1).At(0, 0).Style.Bg;
+        int end = fin == 'K' ? w_ : std::min(w_, x_ + std::max(1, std::atoi(std::string(params).c_str())));
+        for (int x = x_; x < end; ++x) grid_.Set(x, y_, " ", erased);
       } else if (fin == 'J') {
         for (int y = params == "2" ? 0 : y_; y < h_; ++y)
           for (int x = (params == "2" || y > y_) ? 0 : x_; x < w_; ++x) grid_.Set(x, y, " ", CellStyle());
@@ -167,11 +186,22 @@ class Screen {
   CellGrid grid_;
 };
 
+// What a cell shows: a blank shows its background and only the
+// attributes that mark blanks (with the colours they draw in).
+CellStyle Shown(const Cell& c) {
+  constexpr uint16_t kOnBlanks = kAttrReverse | kAttrUnderline | kAttrStrike | kAttrOverline;
+  if (c.Text != " " || (c.Style.Attrs & kOnBlanks) != 0) return c.Style;
+  CellStyle s;
+  s.Bg = c.Style.Bg;
+  return s;
+}
+
 TEST(Renderer, ScreenMatchesEveryViewThroughRandomEdits) {
   // Lines stay narrower than the screen (cutting has its own cases above).
-  constexpr int kW = 80, kH = 6;
+  constexpr int kW = 200, kH = 6;
   const std::vector<std::string> pieces = {"a", "b", " ", "日", "\x1b[1m", "\x1b[31m", "\x1b[0m", "\x1b[44m", "x",
-                                           "👍🏽", "\x1b]8;;https://e.test\x1b\\", "\x1b]8;;\x1b\\"};
+                                           "👍🏽", "\x1b]8;;https://e.test\x1b\\", "\x1b]8;;\x1b\\",
+                                           "              ", "\x1b[7m", "\x1b[4m"};
   std::mt19937 rng(7);
   auto randomLine = [&] {
     std::vector<size_t> l(rng() % 36);
@@ -205,11 +235,46 @@ TEST(Renderer, ScreenMatchesEveryViewThroughRandomEdits) {
       for (int x = 0; x < kW; ++x) {
         const Cell &g = screen.grid().At(x, yy), &w = want.At(x, yy);
         ASSERT_EQ(g.Text, w.Text) << "frame " << frame << " at " << x << "," << yy << "\n" << view;
-        ASSERT_TRUE(g.Style == w.Style) << "frame " << frame << " at " << x << "," << yy;
+        ASSERT_TRUE(Shown(g) == Shown(w)) << "frame " << frame << " at " << x << "," << yy;
         ASSERT_EQ(screen.grid().Link(g.Link), want.Link(w.Link)) << "frame " << frame << " at " << x << "," << yy;
       }
     }
   }
+}
+
+TEST(Renderer, ACursorMoveInAListWritesOnlyTheCellsOfItsTwoRows) {
+  // A client-like screen: a side pane, then list rows on a background,
+  // the selected one on another, padded with blanks to the pane's width.
+  constexpr int kW = 240, kH = 70;
+  auto view = [&](int selected) {
+    std::string v;
+    for (int y = 0; y < kH; ++y) {
+      if (y) v += "\n";
+      std::string side = "│ Folder " + std::to_string(y);
+      v += "\x1b[38;5;103;48;5;235m" + side + std::string(66 - side.size() + 2, ' ') + "│\x1b[0m";
+      std::string text = std::string(y == selected ? "→" : "·") + "   Sender " + std::to_string(y) +
+                         "          Subject of message " + std::to_string(y * 7);
+      v += std::string("\x1b[1;38;5;189;") + (y == selected ? "48;5;60" : "48;5;236") + "m" + text +
+           std::string(static_cast<size_t>(168 - Width(text)), ' ') + "2w  \x1b[0m│";
+    }
+    return v;
+  };
+  Renderer r;
+  r.Resize(kW, kH);
+  Screen screen(kW, kH);
+  screen.Apply(r.Frame(view(10)));
+  std::string move = r.Frame(view(11));
+  screen.Apply(move);
+  CellGrid want = CellGrid::Parse(view(11), kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      ASSERT_EQ(screen.grid().At(x, y).Text, want.At(x, y).Text) << x << "," << y;
+      ASSERT_TRUE(Shown(screen.grid().At(x, y)) == Shown(want.At(x, y))) << x << "," << y;
+    }
+  // Two rows of about forty visible characters each: their text, a style
+  // and a move each, and one erase of the blanks between.
+  EXPECT_LT(move.size(), 300u) << move;
+  EXPECT_EQ(move.find("\x1b[10;"), std::string::npos) << "an unchanged row was written";
 }
 
 TEST(Renderer, PlacesTheTerminalCursor) {

@@ -440,6 +440,8 @@ class Loop {
   void Run() {
     TermSize size = CurrentSize(w_.fd(), inFd_);
     renderer_.Resize(size.Width, size.Height);
+    const char* term = std::getenv("TERM");
+    renderer_.SetEraseRuns(ErasesWithBackground(term ? term : ""));
     {
       std::lock_guard lock(st_.mu);
       st_.queue.push_front(WindowSizeMsg{size.Width, size.Height});

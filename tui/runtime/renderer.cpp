@@ -26,6 +26,10 @@ constexpr int kJoinGap = 8;
 
 }  // namespace
 
+bool ErasesWithBackground(std::string_view term) {
+  return !term.empty() && term != "dumb" && !term.starts_with("vt");
+}
+
 void Renderer::Resize(int width, int height) {
   width_ = width;
   height_ = height;
@@ -33,23 +37,75 @@ void Renderer::Resize(int width, int height) {
 }
 
 std::string Renderer::RowBytes(std::string_view line, int width) {
+  Row row;
+  ParseRow(line, width, row);
   detail::StateOut o;
-  o.Out.reserve(line.size() + 16);
-  int col = 0;
-  bool full = false;
-  detail::Walk(
-      line, [&](std::string_view esc) { o.Track(esc); },  // only styles and links: the rest is dropped
-      [&](std::string_view g, int w) {
-        if (full || w == 0) return;
-        if (width > 0 && col + w > width) {
-          full = true;
-          return;
-        }
-        o.Text(g);
-        col += w;
-        if (UncertainWidth(g)) fmt::format_to(std::back_inserter(o.Out), "\x1b[{}G", col + 1);
-      });
+  WriteCells(row, 0, static_cast<int>(row.Columns.size()), width, true, true, false, o);
   return o.Close();
+}
+
+namespace {
+// Brings the written state back to the default rendition with no link.
+void ToDefault(detail::StateOut& o) {
+  o.Want.Clear();
+  o.WantLink.clear();
+  o.Sync();
+}
+}  // namespace
+
+void Renderer::WriteCells(const Row& row, int from, int to, int width, bool erase, bool cleared, bool cursorAfter,
+                          detail::StateOut& o) {
+  const std::string_view text(row.Text);
+  const int n = std::min(to, static_cast<int>(row.Columns.size()));
+  auto cell = [&](int x) -> const Row::Column& { return row.Columns[static_cast<size_t>(x)]; };
+  auto blank = [&](const Row::Column& c) { return c.Len == 1 && text[c.Off] == ' '; };
+  auto digits = [](int v) { return v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : 4; };
+  int state = -1;  // the state `o` was last brought to; cells of the same one are copied as they are
+  auto bring = [&](uint16_t s) {
+    if (s == state) return;
+    o.Want = row.States[s].Style;
+    o.WantLink = row.States[s].Link;
+    o.Sync();
+    state = s;
+  };
+  for (int x = from; x < n;) {
+    const auto& c = cell(x);
+    if (c.Width == 0) {
+      ++x;
+      continue;
+    }
+    if (erase && blank(c) && row.States[c.State].Link.empty() && row.States[c.State].Style.BlankIsErased()) {
+      int end = x + 1;
+      while (end < n && cell(end).State == c.State && blank(cell(end))) ++end;
+      const int len = end - x;
+      const bool last = end == n && !cursorAfter, edge = width > 0 && end == width;
+      // Already blank on screen: a row written whole was cleared first.
+      const bool onScreen = cleared && row.States[c.State].Style.DefaultBackground();
+      const int move = 3 + digits(len);
+      if (onScreen && last) break;
+      if (onScreen && move < len) {
+        fmt::format_to(std::back_inserter(o.Out), "\x1b[{}C", len);
+        x = end;
+        continue;
+      }
+      const int cost = edge ? 3 : last ? move : 2 * move;
+      if (cost < len) {
+        bring(c.State);
+        if (edge) {
+          o.Out += "\x1b[K";
+        } else {
+          fmt::format_to(std::back_inserter(o.Out), "\x1b[{}X", len);
+          if (!last) fmt::format_to(std::back_inserter(o.Out), "\x1b[{}C", len);
+        }
+        x = end;
+        continue;
+      }
+    }
+    bring(c.State);
+    o.Out.append(text.substr(c.Off, c.Len));
+    x += c.Width;
+    if (c.Uncertain) fmt::format_to(std::back_inserter(o.Out), "\x1b[{}G", x + 1);
+  }
 }
 
 void Renderer::ParseRow(std::string_view line, int width, Row& row) {
@@ -95,7 +151,8 @@ void Renderer::ParseRow(std::string_view line, int width, Row& row) {
       });
 }
 
-void Renderer::DiffRow(int y, std::string_view line, const Row& old, const Row& now, std::string& out) const {
+void Renderer::DiffRow(int y, const Row& old, const Row& now, detail::StateOut& o) const {
+  std::string& out = o.Out;
   // Each of the new row's states as an index of the old row's (-1: none).
   std::vector<int> same(now.States.size(), -1);
   for (size_t i = 0; i < now.States.size(); ++i) {
@@ -135,38 +192,30 @@ void Renderer::DiffRow(int y, std::string_view line, const Row& old, const Row& 
     for (int x = from; x < std::min(to, newLen) && !whole; ++x) whole = now.Columns[static_cast<size_t>(x)].Uncertain;
   }
   if (whole) {
-    fmt::format_to(std::back_inserter(out), "\x1b[{};1H\x1b[K", y + 1);
-    out += RowBytes(line, width_);
+    fmt::format_to(std::back_inserter(out), "\x1b[{};1H", y + 1);
+    ToDefault(o);
+    out += "\x1b[K";
+    WriteCells(now, 0, newLen, width_, erase_, true, false, o);
     return;
   }
   for (auto [from, to] : runs) {
     while (from > 0 && from < newLen && now.Columns[static_cast<size_t>(from)].Width == 0) --from;
     fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", y + 1, from + 1);
-    detail::StateOut o;
-    int state = -1;  // the state `o` was last brought to; cells of the same one are copied as they are
-    for (int x = from; x < std::min(to, newLen); ++x) {
-      const auto& c = now.Columns[static_cast<size_t>(x)];
-      if (c.Width == 0) continue;
-      const std::string_view g = std::string_view(now.Text).substr(c.Off, c.Len);
-      if (c.State == state) {
-        o.Out.append(g);
-        continue;
-      }
-      const auto& st = now.States[c.State];
-      o.Want = st.Style;
-      o.WantLink = st.Link;
-      o.Text(g);
-      state = c.State;
+    WriteCells(now, from, std::min(to, newLen), width_, erase_, false, to > newLen, o);
+    if (to > newLen) {  // the line lost cells at its end
+      ToDefault(o);
+      out += "\x1b[K";
     }
-    out += o.Close();
-    if (to > newLen) out += "\x1b[K";  // the line lost cells at its end
   }
 }
 
 std::string Renderer::Frame(std::string_view view, CursorPlacement cursor) {
   std::vector<std::string_view> lines = SplitLines(view);
   if (height_ > 0 && static_cast<int>(lines.size()) > height_) lines.resize(static_cast<size_t>(height_));
-  std::string out;
+  // One written state through the frame: a run takes up the style the one
+  // before left (cursor moves keep it), and the frame ends in the default.
+  detail::StateOut o;
+  std::string& out = o.Out;
   bool full = full_;
   auto begin = [&] {
     if (!out.empty()) return;
@@ -184,22 +233,27 @@ std::string Renderer::Frame(std::string_view view, CursorPlacement cursor) {
     begin();
     if (!had) {
       // Clear first: the cursor is at the row's start, so this clears the whole row.
-      fmt::format_to(std::back_inserter(out), "\x1b[{};1H\x1b[K", row + 1);
-      out += RowBytes(line, width_);
-      rows_[row].Parsed = false;
+      fmt::format_to(std::back_inserter(out), "\x1b[{};1H", row + 1);
+      ToDefault(o);
+      out += "\x1b[K";
+      Row& now = rows_[row];
+      ParseRow(line, width_, now);
+      WriteCells(now, 0, static_cast<int>(now.Columns.size()), width_, erase_, true, false, o);
       continue;
     }
     Row& old = rows_[row];
     if (!old.Parsed) ParseRow(lines_[row], width_, old);
     ParseRow(line, width_, parsed);
-    DiffRow(static_cast<int>(row), line, old, parsed, out);
+    DiffRow(static_cast<int>(row), old, parsed, o);
     std::swap(old, parsed);
   }
   // Lines of the previous frame that the new one no longer has.
   if (!full && lines_.size() > lines.size()) {
     begin();
+    ToDefault(o);
     fmt::format_to(std::back_inserter(out), "\x1b[{};1H\x1b[J", lines.size() + 1);
   }
+  ToDefault(o);
   if (full) begin();
   if (!out.empty() || !(cursor == cursor_) || (full && cursor.Visible())) {
     begin();

@@ -123,6 +123,12 @@ class SGRState {
   // 39 or 49) returns to what base sets instead of the terminal default.
   void ApplyOver(std::string_view seq, const SGRState& base);
   bool Empty() const;
+  // Whether a blank in this state looks like a cell the terminal erased
+  // while the state is in force (its background only): no reverse video,
+  // underline, strike or overline, which show on blanks too.
+  bool BlankIsErased() const { return !reverse_ && underline_.empty() && !strike_ && !overline_; }
+  // Whether the state sets no background (erased cells take the default).
+  bool DefaultBackground() const { return bg_.empty() && !reverse_; }
   std::string Sequences() const;
   // The shortest sequence that turns state `from` into `to`: "" when they
   // are equal, ESC[0m when `to` is empty.

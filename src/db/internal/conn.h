@@ -200,6 +200,11 @@ struct Conn {
     std::unique_lock<std::recursive_mutex> Lock;
   };
   ReadAccess LockForRead();
+  // A connection for a long read of the whole store (a scan of every
+  // message), locked: the reader, so that the short reads above keep this
+  // one; this one when the calling thread is inside a transaction on it
+  // (its reads see its own writes) or when there is no reader.
+  ReadAccess LockForScan();
 
   // A statement from the cache (prepared on first use). When the cached one
   // is in use further up the same call chain, a private copy is prepared.

@@ -26,7 +26,7 @@ bool isCommonDraftsName(std::string_view name) {
 tui::Cmd deleteDraftCmd(Model& m, int64_t draftID) {
   auto store = m.db;
   if (draftID == 0 || !store) return [draftID]() -> tui::Msg { return DraftDeletedMsg{draftID, std::nullopt}; };
-  auto d = store->GetDraft(draftID);
+  auto d = store->GetDraftRow(draftID);  // its folder and UID; the attachments are not needed
   if (!d) {
     std::optional<Error> err;
     if (!d.error().Is(db::kDraftNotFound)) err = d.error();

@@ -122,13 +122,15 @@ tui::Cmd commitPendingSend(Model& m, int64_t id) {
 }
 
 tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
-  ComposeModel copy = m.compose;
+  // Taken over rather than copied (its attachments can weigh tens of
+  // megabytes): every path below either puts it back or clears compose.
+  ComposeModel copy = std::move(*m.compose);
   copy.busy = false;
   copy.statusMsg.clear();
   copy.isErr = false;
   db::Draft record = composeDraftRecord(m, copy);
   if (!m.db) {
-    m.compose = copy;
+    m.compose = std::move(copy);
     m.compose->statusMsg = "cannot queue mail: database unavailable";
     m.compose->isErr = true;
     return {};
@@ -140,7 +142,7 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
   // The record is handed over: with large attachments a copy is tens of megabytes.
   auto id = mailapp::Enqueue(*m.db, m.cfg, msg.Account, msg.Msg, std::move(record), due, scheduled);
   if (!id) {
-    m.compose = copy;
+    m.compose = std::move(copy);
     m.compose->statusMsg = "cannot queue mail: " + id.error().text();
     m.compose->isErr = true;
     return {};
