@@ -50,7 +50,7 @@ import time
 from collections import deque
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BINARY = os.path.join(ROOT, "build", "larkpost")
+BINARY = os.environ.get("LP_BENCH_BINARY") or os.path.join(ROOT, "build", "larkpost")
 CORPUS = os.path.join(os.path.dirname(ROOT), "shared", "corpus", "corpus.py")
 WIDTH, HEIGHT = 240, 70
 FOLDERS = 16

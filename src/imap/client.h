@@ -306,6 +306,9 @@ class Client {
       bool Vouched = false;
     };
     std::optional<PageAhead> Ahead;
+    // No command went since the selection: its answer is still the
+    // server's latest word on the mailbox, as good as a new selection.
+    bool Fresh = true;
   };
 
   net::Conn::Binding applyDeadline(const Context& ctx);
