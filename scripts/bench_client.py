@@ -360,6 +360,28 @@ def proc_cpu(pid):
         return 0.0
 
 
+def thread_cpu(pid):
+    """CPU seconds of the running threads: the main (event and drawing)
+    thread, the store's writer ("lp-store") and the rest. Threads that
+    ended are in the process's total only."""
+    out = {"main": 0.0, "store": 0.0, "other": 0.0}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / TICK
+        out["main" if tid == str(pid) else "store" if name == "lp-store" else "other"] += cpu
+    return out
+
+
 def reset_peak(pid):
     try:
         with open(f"/proc/{pid}/clear_refs", "w") as f:
@@ -390,14 +412,21 @@ class Sampler:
         self.thread.join()
 
 
-def timed_run(argv, **kw):
-    """Wall seconds, CPU seconds and peak resident MB of a child process."""
+def timed_run(argv, env=None, quiet_out=True, quiet_err=False):
+    """Wall seconds, CPU seconds and peak resident MB of a child process.
+    Spawned (posix_spawn shares no copy of this script's memory), so that
+    its peak is its own, not this script's at the fork."""
+    path = shutil.which(argv[0]) or argv[0]
+    actions = []
+    if quiet_out:
+        actions.append((os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0))
+    if quiet_err:
+        actions.append((os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0))
     t0 = time.monotonic()
-    p = subprocess.Popen(argv, **kw)
-    _, status, ru = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
+    pid = os.posix_spawn(path, argv, env if env is not None else os.environ, file_actions=actions)
+    _, status, ru = os.wait4(pid, 0)
     wall = time.monotonic() - t0
-    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024.0, p.returncode
+    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status)
 
 
 def mbsync(user, work, port, local=None):
@@ -416,7 +445,7 @@ def mbsync(user, work, port, local=None):
                 f"MaildirStore local\nPath {local}/\nInbox {local}/INBOX\nSubFolders Verbatim\n\n"
                 "Channel all\nFar :remote:\nNear :local:\nPatterns *\nSync Pull New\nCreate Near\n"
                 "Expunge None\nSyncState *\n")
-    r = timed_run(["mbsync", "-q", "-c", conf, "all"], stdout=subprocess.DEVNULL)
+    r = timed_run(["mbsync", "-q", "-c", conf, "all"])
     if not keep:
         shutil.rmtree(local, ignore_errors=True)
     return r
@@ -556,7 +585,8 @@ def fill(root, name, user, port, want, rcpt_port):
     c.start()
     samp = Sampler(c.pid)
     wall = wait_cached(c, db_path, want)
-    out = {"client": c, "work": work, "db": db_path, "wall": wall, "cpu": proc_cpu(c.pid), "sampler": samp}
+    out = {"client": c, "work": work, "db": db_path, "wall": wall, "cpu": proc_cpu(c.pid), "sampler": samp,
+           "threads": thread_cpu(c.pid)}
     out["at_fill"] = proc_status(c.pid)
     out["peak"] = max(samp.peak, out["at_fill"].get("VmHWM", 0))
     wait_quiet(c)
@@ -680,7 +710,7 @@ def builtin_screen(ctx):
         wall, cpu, maxrss, rc = timed_run(
             [BINARY, "send", "--account", "bench", "--to", f"{rcpt}@example.test", "--subject", "The figures",
              "--body", "Attached.", "--attach", big, "--yes", "--send-now", "--no-interactive"],
-            env={**os.environ, **w.env}, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            env={**os.environ, **w.env}, quiet_err=True)
         send["headless"] = (maxrss, wall, rc)
     w.quit()
     wsamp.done()
@@ -732,8 +762,7 @@ def store_check(work):
         if f.endswith("-checked"):
             os.unlink(os.path.join(copy, "data", "larkpost", f))
     argv = [BINARY, "messages", "list", "--limit", "1"]
-    run = lambda data: timed_run(argv, env={**os.environ, **cfg_env, "XDG_DATA_HOME": data},
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run = lambda data: timed_run(argv, env={**os.environ, **cfg_env, "XDG_DATA_HOME": data}, quiet_err=True)
     first = run(f"{copy}/data")
     again = run(f"{copy}/data")
     shutil.rmtree(copy, ignore_errors=True)
@@ -793,6 +822,8 @@ def main():
         if f["wall"]:
             row(name, f"{f['wall']:.2f} s", f"mbsync {mb_wall:.2f} s", ratio(f["wall"], mb_wall), goal)
             row("  its CPU", f"{f['cpu']:.2f} CPU-s", f"mbsync {mb_cpu:.2f} CPU-s", ratio(f["cpu"], mb_cpu), "")
+            t = f["threads"]
+            row("  of which the main thread (events, drawing)", f"{t['main']:.2f} CPU-s", "", "", "")
         else:
             row(name, f"did not finish ({cached(f['db'])})", f"mbsync {mb_wall:.2f} s", "", goal)
         if proxy:

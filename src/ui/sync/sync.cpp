@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <pthread.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -172,7 +174,13 @@ class ChunkStorer {
     if (err_) return Fail(*err_);
     queuedMessages_ += chunk.size();
     queue_.push_back({std::move(chunk), newMail});
-    if (!worker_.joinable()) worker_ = std::jthread([this] { run(); });
+    if (!worker_.joinable()) {
+      worker_ = std::jthread([this] {
+        // Named so that a profile or /proc tells the store's share apart.
+        pthread_setname_np(pthread_self(), "lp-store");
+        run();
+      });
+    }
     lk.unlock();
     cv_.notify_all();
     return Ok();
