@@ -24,6 +24,10 @@ if ! command -v mbsync >/dev/null; then
   echo "bench-client: installing isync for mbsync" >&2
   apt-get install -y --no-install-recommends isync >/dev/null 2>&1 || echo "bench-client: mbsync unavailable; its column is left out" >&2
 fi
+if [ ! -x /usr/bin/time ]; then
+  echo "bench-client: installing time for the peak memory of child processes" >&2
+  apt-get install -y --no-install-recommends time >/dev/null 2>&1 || { echo "bench-client: /usr/bin/time unavailable" >&2; exit 1; }
+fi
 started=""
 if [ -z "${LP_TEST_SERVERS_DIR:-}" ]; then
   started=$(mktemp -d /tmp/lp-bench-client-srv.XXXXXX)

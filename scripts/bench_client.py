@@ -414,19 +414,22 @@ class Sampler:
 
 def timed_run(argv, env=None, quiet_out=True, quiet_err=False):
     """Wall seconds, CPU seconds and peak resident MB of a child process.
-    Spawned (posix_spawn shares no copy of this script's memory), so that
-    its peak is its own, not this script's at the fork."""
-    path = shutil.which(argv[0]) or argv[0]
-    actions = []
-    if quiet_out:
-        actions.append((os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0))
-    if quiet_err:
-        actions.append((os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0))
+    GNU time reports the peak: a child forked from this script would count
+    this script's own memory (a copy of it) in its peak."""
+    fd, out = tempfile.mkstemp(prefix="lp-bench-time-")
+    os.close(fd)
     t0 = time.monotonic()
-    pid = os.posix_spawn(path, argv, env if env is not None else os.environ, file_actions=actions)
-    _, status, ru = os.wait4(pid, 0)
+    p = subprocess.run(["/usr/bin/time", "-q", "-f", "%U %S %M", "-o", out, *argv], env=env,
+                       stdout=subprocess.DEVNULL if quiet_out else None,
+                       stderr=subprocess.DEVNULL if quiet_err else None)
     wall = time.monotonic() - t0
-    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024.0, os.waitstatus_to_exitcode(status)
+    try:
+        user, system, peak = open(out).read().split()[-3:]
+        cpu, rss = float(user) + float(system), int(peak) / 1024.0
+    except (OSError, ValueError):
+        cpu, rss = 0.0, 0.0
+    os.unlink(out)
+    return wall, cpu, rss, p.returncode
 
 
 def mbsync(user, work, port, local=None):

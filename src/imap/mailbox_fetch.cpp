@@ -129,12 +129,12 @@ Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox,
   chunk = std::max<size_t>(chunk, 1);
   auto guard = applyDeadline(ctx);
   LP_TRY(ensureExamined(ctx, mailbox));
-  // Four commands out at a time, the next one sent as soon as an answer is
+  // Six commands out at a time, the next one sent as soon as an answer is
   // read: while that answer is parsed and stored, the server works on the
   // others, and a link with a long round trip stays busy (two kept a 50 ms
   // link idle half the time). A fill page yields the session after the
   // chunks on the wire, a few hundred messages at most.
-  constexpr size_t kInFlight = 4;
+  constexpr size_t kInFlight = 6;
   std::deque<std::string> tags;
   auto sendNext = [&]() -> Status {
     std::vector<uint32_t> part(uids.begin() + static_cast<std::ptrdiff_t>(asked),
