@@ -245,6 +245,7 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
   if (condstore) cmd.Raw("(CONDSTORE)");
   open_.reset();  // a selection closes the open mailbox, a failed one too
   selected_.clear();
+  ++selections_;
   LP_ASSIGN_WRAP(auto r, Exec(cmd, false), fmt::format("select {}", mailbox));
   selected_ = mailbox;
   Selection sel;

@@ -193,6 +193,8 @@ class Client {
   Result<MailboxStatus> Examine(const Context& ctx, const std::string& mailbox);
   // Pages FetchSincePage took from PrefetchNextPage so far.
   uint64_t pagesFetchedAhead() const { return pages_fetched_ahead_; }
+  // SELECT and EXAMINE commands sent on this client so far.
+  uint64_t selections() const { return selections_; }
   Result<std::vector<db::Message>> FetchOlderThan(const Context& ctx, const std::string& mailbox, uint32_t before_uid,
                                                   int limit);
   // A plain error when the server has no message of that UID.
@@ -375,6 +377,7 @@ class Client {
   std::vector<KnownState> known_states_;  // oldest first
   std::optional<OpenMailbox> open_;
   uint64_t pages_fetched_ahead_ = 0;
+  uint64_t selections_ = 0;
   std::unique_ptr<Protocol> conn_;
   uint32_t selected_uidvalidity_ = 0;
   // The mailbox the session has selected (SELECT or EXAMINE), empty for none.

@@ -8,6 +8,7 @@
 
 #include "db/db.h"
 #include "mailapp/delivery.h"
+#include "tui/style/text.h"
 #include "ui/compose/compose_model.h"
 #include "ui/compose/drafts.h"
 #include "ui/compose/send.h"
