@@ -334,8 +334,8 @@ def proc_status(pid):
 
 
 def store_mapped(pid, db_path):
-    """MB of the store's file mapped into the process (SQLite's mmap) and of
-    its -shm index, from /proc/PID/smaps."""
+    """MB of the store's file resident through its memory maps (SQLite's
+    mmap) and of its -shm index, from /proc/PID/smaps."""
     out, current = {"db": 0.0, "shm": 0.0}, None
     try:
         with open(f"/proc/{pid}/smaps") as f:
@@ -345,7 +345,9 @@ def store_mapped(pid, db_path):
                     path = parts[5]
                     current = "db" if path == db_path else "shm" if path == db_path + "-shm" else None
                 elif current and parts and parts[0] == "Rss:":
-                    out[current] += int(parts[1]) / 1024.0
+                    # Each connection maps the file: the largest map, as the
+                    # maps share their pages.
+                    out[current] = max(out[current], int(parts[1]) / 1024.0)
     except OSError:
         pass
     return out
@@ -772,6 +774,44 @@ def store_check(work):
     return first, again
 
 
+def idle_cost(root, accounts, seconds, every):
+    """CPU share of a core the client uses while idle with `accounts`
+    accounts of 500 messages each (after their fill), while one message
+    arrives every `every` seconds at one account after another."""
+    users = []
+    for k in range(accounts):
+        user, _, _ = seed_plain(500, "inbox", 0)
+        users.append(user)
+    work = os.path.join(root, "idle")
+    os.makedirs(f"{work}/cfg/larkpost", mode=0o700, exist_ok=True)
+    os.makedirs(f"{work}/home", exist_ok=True)
+    with open(f"{work}/cfg/larkpost/config.toml", "w") as f:
+        f.write("[updates]\ncheck_on_startup = false\n\n")
+        for k, user in enumerate(users):
+            f.write(f"[[account]]\nid = \"a{k}\"\nname = \"Account {k}\"\nprovider = \"Custom\"\n"
+                    f"auth_method = \"password\"\nsync_minutes = 30\nuser = \"{user}\"\n"
+                    f"password = \"{env('LP_TEST_ANYUSER_PASS')}\"\nfrom = \"{user}@example.test\"\n"
+                    f"imap_host = \"127.0.0.1\"\nimap_port = {imaps_port('inbox')}\nimap_tls = true\n"
+                    f"smtp_host = \"127.0.0.1\"\nsmtp_port = {env('LP_TEST_SMTP_PORT')}\nsmtp_tls = true\n\n")
+    os.chmod(f"{work}/cfg/larkpost/config.toml", 0o600)
+    c = Client(work, "idle")
+    c.start()
+    wait_cached(c, f"{work}/data/larkpost/mail.db", 500 * accounts, 600)
+    wait_quiet(c, 3.0, 300)
+    conns = [imap_connect(u, "inbox") for u in users]
+    rng = random.Random(5)
+    cpu0, t0, n = proc_cpu(c.pid), time.monotonic(), 0
+    while time.monotonic() - t0 < seconds:
+        conns[n % accounts].append("INBOX", None, imaplib.Time2Internaldate(time.time()), message(rng, "INBOX", 10**6 + n))
+        n += 1
+        time.sleep(max(0.0, t0 + n * every - time.monotonic()))
+    share = (proc_cpu(c.pid) - cpu0) / (time.monotonic() - t0)
+    for conn in conns:
+        conn.logout()
+    c.quit()
+    return share, n
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--messages", type=int, default=10000)
@@ -784,6 +824,8 @@ def main():
     ap.add_argument("--skip-screen", action="store_true", help="only the fill, memory, check and catch-up figures")
     ap.add_argument("--skip-send", action="store_true")
     ap.add_argument("--keep", action="store_true", help="keep the work directory")
+    ap.add_argument("--idle-accounts", type=int, default=0,
+                    help="also: the CPU of a client of this many accounts (20) receiving a message every 2.5 s")
     a = ap.parse_args()
     if a.data == "corpus" and a.layout in ("gmail", "dotted"):
         sys.exit("bench-client: the gmail and dotted layouts take --data plain")
@@ -791,6 +833,12 @@ def main():
         sys.exit(f"bench-client: {a.corpus} not found (--corpus names corpus.py, or --data plain)")
     rtts = [int(x) for x in a.rtt.split(",") if x.strip()]
     root = tempfile.mkdtemp(prefix="lp-bench-client-")
+    if a.messages == 0:  # the idle figure alone
+        share, n = idle_cost(root, a.idle_accounts or 20, 60, 2.5)
+        print(f"idle CPU, {a.idle_accounts or 20} accounts, a new message every 2.5 s: {share * 100:.1f} % of a core "
+              f"({n} messages in 60 s; last round 4.3 %)")
+        shutil.rmtree(root, ignore_errors=True)
+        return
     log(f"seeding {a.messages} messages ({a.data}, {a.layout} layout)...")
     t0 = time.monotonic()
     if a.data == "corpus":
@@ -874,6 +922,12 @@ def main():
             row(f"catch-up of {len(later)} new messages after a restart",
                 f"{took:.2f} s" if took else "did not finish", f"mbsync {mbc[0]:.2f} s" if mbc else "—",
                 ratio(took, mbc[0]) if took and mbc else "", "")
+
+    if a.idle_accounts:
+        log(f"idle: {a.idle_accounts} accounts, a message every 2.5 s...")
+        share, n = idle_cost(root, a.idle_accounts, 60, 2.5)
+        row(f"idle CPU, {a.idle_accounts} accounts, a new message every 2.5 s", f"{share * 100:.1f} % of a core",
+            f"{n} messages in 60 s", "", "last round 4.3 %")
 
     print(f"\n{a.messages} messages ({a.data}), {len(folders)} folders ({a.layout} layout), 240×70, "
           f"load {os.getloadavg()[0]:.1f}")

@@ -411,6 +411,19 @@ SqlRow ReadRow(const internal::Stmt& st) {
 }
 }  // namespace
 
+void DB::ReleaseMappedPages() {
+  // With the connection held no statement is stepping, so no page of the
+  // map is in use while it goes.
+  auto remap = [](internal::Conn& c) {
+    auto lk = c.Lock();
+    if (!c.Db) return;
+    LP_IGNORE(c.ExecScript("PRAGMA mmap_size = 0"), "a map kept is only memory");
+    LP_IGNORE(c.ExecScript("PRAGMA mmap_size = 1073741824"), "reads copy pages instead");
+  };
+  remap(*conn_);
+  if (internal::Conn* r = conn_->Reader()) remap(*r);
+}
+
 Result<int64_t> DB::Exec(std::string_view sql, const std::vector<SqlValue>& args) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, PrepareWith(*conn_, sql, args));

@@ -588,6 +588,8 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     if (auto kept = store.SetFolderMark(box.ID, mark, lastMark.LocalChanges); kept && *kept) out.ServerMark = mark;
   }
   if (more || job.fill) out.Known = knownAfter(known, std::move(storedUIDs));
+  // A large page read much of the store through its map: let go of it.
+  if (pageCount >= kReleaseMapAfter) store.ReleaseMappedPages();
   out.Total = since(started);
   logFetch(job.account.Name, box.Name, pageCount, connect, fetchTime, out.Total, out.Err);
   return out;
