@@ -289,7 +289,7 @@ Result<SharedServerState> Client::refreshOpenState(const std::string& mailbox, u
   // unless it was selected just now; CHANGEDSINCE then answers every change
   // the view holds since the known state, each with its MODSEQ, and any
   // later change gets a higher one.
-  if (!open_->Fresh) LP_TRY_WRAP(Exec(Command("NOOP")), "fetch state");
+  if (!std::exchange(open_->Fresh, false)) LP_TRY_WRAP(Exec(Command("NOOP")), "fetch state");
   if (!open_) return none;
   Selection sel = open_->Sel;
   // Taken out while it is brought up to date: a failure on the way leaves
@@ -348,6 +348,7 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, Share
   // A selection made just before (the sync's own EXAMINE) is not made again.
   Selection sel;
   if (open_ && open_->Mailbox == mailbox && open_->Fresh) {
+    open_->Fresh = false;
     sel = open_->Sel;
   } else {
     LP_ASSIGN(sel, Select(ctx, mailbox, true, HasCap("CONDSTORE")));

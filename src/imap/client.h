@@ -189,7 +189,9 @@ class Client {
                                         std::chrono::system_clock::time_point since,
                                         const std::vector<uint32_t>& known);
   // A fresh read-only selection of the mailbox (with CONDSTORE when the
-  // server offers it), which stays open for the reads that follow.
+  // server offers it), which stays open for the reads that follow; the
+  // next ServerState of that mailbox, when no command comes between,
+  // reads from it rather than selecting the mailbox again.
   Result<MailboxStatus> Examine(const Context& ctx, const std::string& mailbox);
   // Pages FetchSincePage took from PrefetchNextPage so far.
   uint64_t pagesFetchedAhead() const { return pages_fetched_ahead_; }
@@ -308,9 +310,9 @@ class Client {
       bool Vouched = false;
     };
     std::optional<PageAhead> Ahead;
-    // No command went since the selection: its answer is still the
-    // server's latest word on the mailbox, as good as a new selection.
-    bool Fresh = true;
+    // Opened by Examine and no command went since: the next state read
+    // takes this selection as its own (once) instead of selecting again.
+    bool Fresh = false;
   };
 
   net::Conn::Binding applyDeadline(const Context& ctx);

@@ -279,6 +279,8 @@ Result<MailboxStatus> Client::Examine(const Context& ctx, const std::string& mai
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
   LP_ASSIGN(Selection sel, Select(ctx, mailbox, true, HasCap("CONDSTORE")));
+  // The sync reads the state next: from this selection, not a new one.
+  if (open_) open_->Fresh = true;
   return MailboxStatus{sel.Uidvalidity, sel.Uidnext, sel.Exists, sel.HighestModseq};
 }
 
