@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../chrome_fixture.h"
+#include "base/utf8.h"
 #include "db/db.h"
 #include "mailapp/delivery.h"
 #include "model_support.h"
