@@ -1,8 +1,6 @@
 #include "ui/sync/list_loads.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 
 #include "base/utf8.h"
 #include "db/db.h"
@@ -18,20 +16,13 @@ namespace {
 Error storeMissing() { return Error("database unavailable"); }
 
 // A folder of this many rows read whole went through much of the store's
-// map; its pages are let go (at most once a minute, as the next load maps
-// what it reads again).
+// map (a row's page holds its body too): its pages are let go once the rows
+// are read, so that they do not stay resident until the process ends. The
+// next load maps what it reads again, from the system's cache.
 constexpr size_t kReleaseMapRows = 20000;
-constexpr auto kReleaseMapEvery = std::chrono::seconds(60);
 
 void releaseMapAfterLargeLoad(db::DB& store, size_t rows) {
-  static std::atomic<int64_t> last{0};
-  if (rows < kReleaseMapRows) return;
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::steady_clock::now().time_since_epoch()).count();
-  int64_t before = last.load();
-  if (before != 0 && now - before < kReleaseMapEvery.count()) return;
-  if (!last.compare_exchange_strong(before, now)) return;
-  store.ReleaseMappedPages();
+  if (rows >= kReleaseMapRows) store.ReleaseMappedPages();
 }
 }  // namespace
 
