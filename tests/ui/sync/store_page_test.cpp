@@ -85,7 +85,10 @@ TEST_F(StorePage, HugeMessagesAreReadAndStoredWhole) {
       {head + folded + "\r\nContent-Type: text/plain\r\n\r\nfolded\r\n", 0, "folded", -1},
       {head + "Subject: " + std::string(1 << 20, 'x') + "\r\nContent-Type: text/plain\r\n\r\nlong line\r\n", 1 << 20,
        "long line", -1},
-      {head + headers + "Subject: many fields\r\nContent-Type: text/plain\r\n\r\nfields\r\n", 11, "fields", -1},
+      // A large header with a folded Content-Type: its parameter still counts.
+      {head + headers + "Subject: many fields\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"f\"\r\n\r\n--f\r\n"
+                        "Content-Type: text/plain\r\n\r\nfields\r\n--f--\r\n",
+       11, "fields", -1},
       {head + "Subject: parts\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" + parts + "--b--\r\n", 5,
        "part 999", -1},
       {head + "Subject: big\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
