@@ -62,9 +62,14 @@ WORDS = ("the meeting notes follow below with the figures from last week and a f
          "travel budget review team project status update draft agenda client call summary results "
          "numbers shipping order delivery account payment reminder thanks regards").split()
 
+# The full-screen figures, when scripts/bench_screen.py is there: its
+# measure(ctx) gets the filled client still running and quiet (ctx keys:
+# client, sampler, work, db, binary, messages, skip_send, user, env, ratio)
+# and returns the table's rows as (figure, client, reference, ratio, goal);
+# it quits the client when done (else this script does).
 try:
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import bench_screen  # the full-screen figures, when that module is there
+    import bench_screen
 except ImportError:
     bench_screen = None
 
