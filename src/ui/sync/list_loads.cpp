@@ -14,16 +14,6 @@ namespace lp::ui {
 
 namespace {
 Error storeMissing() { return Error("database unavailable"); }
-
-// A folder of this many rows read whole went through much of the store's
-// map (a row's page holds its body too): its pages are let go once the rows
-// are read, so that they do not stay resident until the process ends. The
-// next load maps what it reads again, from the system's cache.
-constexpr size_t kReleaseMapRows = 20000;
-
-void releaseMapAfterLargeLoad(db::DB& store, size_t rows) {
-  if (rows >= kReleaseMapRows) store.ReleaseMappedPages();
-}
 }  // namespace
 
 tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID, bool unreadFirst,
@@ -44,7 +34,6 @@ tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID
     } else {
       out.Messages = MessageList(std::move(*r));
       std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, out.Messages);
-      releaseMapAfterLargeLoad(*store, out.Messages.size());
     }
     return out;
   };
