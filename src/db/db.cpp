@@ -151,9 +151,11 @@ Result<bool> CheckBeforeWriting(const std::string& file, const std::string& uri)
   if (auto m = ReadFile(MarkPath(file))) mark = *m;
   if (!mark.empty() && mark == FileStamp(file) && !logged) return true;
   if (logged && OpenByLiveChecker(mark, st)) return false;
-  // Through a map of the file the check reads each page in place, about
-  // twice as fast as copying them.
-  (void)sqlite3_exec(raw, "PRAGMA mmap_size = 4294967296", nullptr, nullptr, nullptr);
+  // The check reads every page once: through a small cache of its own and
+  // no map of the file, so its memory stays a few megabytes whatever the
+  // store's size (a map of the whole file held every page it had read,
+  // half a gigabyte for a large store, until the check ended).
+  (void)sqlite3_exec(raw, "PRAGMA mmap_size = 0; PRAGMA cache_size = -4096", nullptr, nullptr, nullptr);
   sqlite3_stmt* check = nullptr;
   rc = sqlite3_prepare_v2(raw, "PRAGMA quick_check(1)", -1, &check, nullptr);
   std::string verdict;
@@ -413,6 +415,19 @@ SqlRow ReadRow(const internal::Stmt& st) {
   return row;
 }
 }  // namespace
+
+void DB::ReleaseMappedPages() {
+  // With the connection held no statement is stepping, so no page of the
+  // map is in use while it goes.
+  auto remap = [](internal::Conn& c) {
+    auto lk = c.Lock();
+    if (!c.Db) return;
+    LP_IGNORE(c.ExecScript("PRAGMA mmap_size = 0"), "a map kept is only memory");
+    LP_IGNORE(c.ExecScript("PRAGMA mmap_size = 1073741824"), "reads copy pages instead");
+  };
+  remap(*conn_);
+  if (internal::Conn* r = conn_->Reader()) remap(*r);
+}
 
 Result<int64_t> DB::Exec(std::string_view sql, const std::vector<SqlValue>& args) {
   auto lk = conn_->Lock();

@@ -151,6 +151,12 @@ class DB : public AccountStore,
   // transaction it is a savepoint of that one (already one snapshot).
   Result<Tx> BeginRead();  // kBusy when the store stays locked
 
+  // Lets go of the pages read through the store's memory map (they stay in
+  // the system's cache): a page of thousands of fetched messages touches
+  // much of the file, which then counted in the resident set until the
+  // process ended. The next reads map what they need again.
+  void ReleaseMappedPages();
+
   // Settings (key/value). A missing key gives "" and no error.
   Result<std::string> GetSetting(std::string_view key);  // the common kinds only
   Status SetSetting(std::string_view key, std::string_view value);  // the common kinds only

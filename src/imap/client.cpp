@@ -33,6 +33,7 @@ Result<Reply> Client::followed(Result<Reply> r) {
     return r;
   }
   if (open_) {
+    open_->Fresh = false;
     for (const Response& u : r->Untagged) {
       if (u.IsStatus() && u.Status != "OK") {
         // A server's word against the open mailbox (Dovecot says NO when it
@@ -244,6 +245,7 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
   if (condstore) cmd.Raw("(CONDSTORE)");
   open_.reset();  // a selection closes the open mailbox, a failed one too
   selected_.clear();
+  ++selections_;
   LP_ASSIGN_WRAP(auto r, Exec(cmd, false), fmt::format("select {}", mailbox));
   selected_ = mailbox;
   Selection sel;
@@ -283,10 +285,11 @@ Result<SharedServerState> Client::refreshOpenState(const std::string& mailbox, u
   if (!open_ || open_->Mailbox != mailbox || known == known_states_.end() || known->Modseq == 0 ||
       known->Uidvalidity != open_->Sel.Uidvalidity)
     return none;
-  // The NOOP brings the open mailbox's view (and its count) up to date;
-  // CHANGEDSINCE then answers every change the view holds since the known
-  // state, each with its MODSEQ, and any later change gets a higher one.
-  LP_TRY_WRAP(Exec(Command("NOOP")), "fetch state");
+  // The NOOP brings the open mailbox's view (and its count) up to date,
+  // unless it was selected just now; CHANGEDSINCE then answers every change
+  // the view holds since the known state, each with its MODSEQ, and any
+  // later change gets a higher one.
+  if (!std::exchange(open_->Fresh, false)) LP_TRY_WRAP(Exec(Command("NOOP")), "fetch state");
   if (!open_) return none;
   Selection sel = open_->Sel;
   // Taken out while it is brought up to date: a failure on the way leaves
@@ -342,7 +345,14 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, Share
       return Ok();
     }
   }
-  LP_ASSIGN(Selection sel, Select(ctx, mailbox, true, HasCap("CONDSTORE")));
+  // A selection made just before (the sync's own EXAMINE) is not made again.
+  Selection sel;
+  if (open_ && open_->Mailbox == mailbox && open_->Fresh) {
+    open_->Fresh = false;
+    sel = open_->Sel;
+  } else {
+    LP_ASSIGN(sel, Select(ctx, mailbox, true, HasCap("CONDSTORE")));
+  }
   uidvalidity = sel.Uidvalidity;
   auto known = std::find_if(known_states_.begin(), known_states_.end(), [&](const KnownState& k) {
     return k.Mailbox == mailbox && k.Uidvalidity == sel.Uidvalidity && k.Modseq != 0 && sel.HighestModseq != 0;

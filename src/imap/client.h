@@ -193,10 +193,14 @@ class Client {
                                         std::chrono::system_clock::time_point since,
                                         const std::vector<uint32_t>& known);
   // A fresh read-only selection of the mailbox (with CONDSTORE when the
-  // server offers it), which stays open for the reads that follow.
+  // server offers it), which stays open for the reads that follow; the
+  // next ServerState of that mailbox, when no command comes between,
+  // reads from it rather than selecting the mailbox again.
   Result<MailboxStatus> Examine(const Context& ctx, const std::string& mailbox);
   // Pages FetchSincePage took from PrefetchNextPage so far.
   uint64_t pagesFetchedAhead() const { return pages_fetched_ahead_; }
+  // SELECT and EXAMINE commands sent on this client so far.
+  uint64_t selections() const { return selections_; }
   Result<std::vector<db::Message>> FetchOlderThan(const Context& ctx, const std::string& mailbox, uint32_t before_uid,
                                                   int limit);
   // A plain error when the server has no message of that UID.
@@ -312,6 +316,9 @@ class Client {
       bool Vouched = false;
     };
     std::optional<PageAhead> Ahead;
+    // Opened by Examine and no command went since: the next state read
+    // takes this selection as its own (once) instead of selecting again.
+    bool Fresh = false;
   };
 
   net::Conn::Binding applyDeadline(const Context& ctx);
@@ -384,6 +391,7 @@ class Client {
   std::vector<KnownState> known_states_;  // oldest first
   std::optional<OpenMailbox> open_;
   uint64_t pages_fetched_ahead_ = 0;
+  uint64_t selections_ = 0;
   std::unique_ptr<Protocol> conn_;
   uint32_t selected_uidvalidity_ = 0;
   // The mailbox the session has selected (SELECT or EXAMINE), empty for none.

@@ -149,9 +149,12 @@ Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox,
   chunk = std::max<size_t>(chunk, 1);
   auto guard = applyDeadline(ctx);
   LP_TRY(ensureExamined(ctx, mailbox));
-  // Two commands out at a time, the next one sent as soon as an answer is
-  // read: while that answer is parsed and stored, the server works on two.
-  constexpr size_t kInFlight = 2;
+  // Six commands out at a time, the next one sent as soon as an answer is
+  // read: while that answer is parsed and stored, the server works on the
+  // others, and a link with a long round trip stays busy (two kept a 50 ms
+  // link idle half the time). A fill page yields the session after the
+  // chunks on the wire, a few hundred messages at most.
+  constexpr size_t kInFlight = 6;
   std::deque<std::string> tags;
   auto sendNext = [&]() -> Status {
     std::vector<uint32_t> part(uids.begin() + static_cast<std::ptrdiff_t>(asked),
@@ -222,9 +225,10 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
   more = false;
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
-  // A warm page reads by UID in the mailbox the state read left open; the
-  // newest page goes by message numbers, so it counts on a fresh selection.
-  LP_ASSIGN(Selection sel, IsZero(since) ? Select(ctx, mailbox, true) : ensureExamined(ctx, mailbox));
+  // Both read in the mailbox the state read left open: by UID, or, for the
+  // newest page, by message numbers, which the open selection's count
+  // follows (every EXISTS and EXPUNGE answered since is taken in).
+  LP_ASSIGN(Selection sel, ensureExamined(ctx, mailbox));
   if (sel.Exists == 0) return Ok();
   if (IsZero(since)) {
     uint32_t n = sel.Exists;
@@ -297,6 +301,8 @@ Result<MailboxStatus> Client::Examine(const Context& ctx, const std::string& mai
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
   LP_ASSIGN(Selection sel, Select(ctx, mailbox, true, HasCap("CONDSTORE")));
+  // The sync reads the state next: from this selection, not a new one.
+  if (open_) open_->Fresh = true;
   return MailboxStatus{sel.Uidvalidity, sel.Uidnext, sel.Exists, sel.HighestModseq};
 }
 

@@ -965,10 +965,46 @@ std::optional<std::string> repairHeaderBlock(std::string_view raw) {
   return fixed;
 }
 
+namespace {
+
+// Header sections beyond this size are unfolded before GMime reads them.
+constexpr size_t kUnfoldFrom = 64 << 10;
+
+// The header section with its folded fields unfolded (RFC 5322: the line
+// break before white space goes), each field on one line.
+std::string unfoldedHeader(std::string_view header) {
+  std::string out;
+  out.reserve(header.size());
+  for (size_t pos = 0; pos < header.size();) {
+    size_t eol = header.find('\n', pos);
+    size_t end = eol == std::string_view::npos ? header.size() : eol + 1;
+    std::string_view line = header.substr(pos, end - pos);
+    if (!out.empty() && IsHeaderBlank(line.front())) {
+      if (out.back() == '\n') out.pop_back();
+      if (!out.empty() && out.back() == '\r') out.pop_back();
+    }
+    out.append(line);
+    pos = end;
+  }
+  return out;
+}
+
+}  // namespace
+
 ParsedBody parseBody(std::string_view raw) {
   ParsedBody out;
   std::optional<std::string> repaired = repairHeaderBlock(raw);
   if (repaired) raw = *repaired;
+  // GMime grows its copy of a folded field a line at a time: a subject of a
+  // megabyte folded at every other word cost time in the square of its
+  // lines (minutes under a checking allocator). A large header section is
+  // handed over unfolded, which reads the same.
+  std::string unfolded;
+  if (std::string_view header = headerSection(raw); header.size() > kUnfoldFrom) {
+    unfolded = unfoldedHeader(header);
+    unfolded.append(raw.substr(header.size()));
+    raw = unfolded;
+  }
   // A top-level header block that does not parse: the whole input is text.
   if (!HeaderFields(raw)) {
     out.Text = Trim(raw);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -144,14 +145,23 @@ Result<std::string> Protocol::ReadRaw(bool* clean_timeout) {
     out.append(buf_, start_, have);
     start_ += have;
     need -= have;
+    // Each read lands in the output's own storage, grown as it fills (and
+    // never cleared first: a read gives a TLS record or so, and clearing
+    // the whole step each time made a 50 MB literal cost gigabytes).
     while (need > 0) {
       size_t at = out.size();
       size_t step = std::min<uint64_t>(need, kLiteralChunk);
-      out.resize(at + step);
-      auto n = conn_->Read(out.data() + at, step);
-      if (!n) return Fail(n.error());
-      out.resize(at + *n);
-      need -= *n;
+      std::optional<Error> failed;
+      out.resize_and_overwrite(at + step, [&](char* p, size_t) {
+        auto n = conn_->Read(p + at, step);
+        if (!n) {
+          failed = n.error();
+          return at;
+        }
+        return at + *n;
+      });
+      if (failed) return Fail(*failed);
+      need -= out.size() - at;
     }
     if (start_ == buf_.size()) {
       buf_.clear();

@@ -3,7 +3,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
+
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "base/fs.h"
 #include "db_support.h"
@@ -148,6 +153,54 @@ TEST_F(OpenTest, ReopenChangesNothing) {
   EXPECT_EQ(SchemaDump(*db_), before);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts_docsize"), 1);
+}
+
+// Resident kB of the store file's maps in this process.
+int64_t MappedKB(const std::string& file) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inFile = false;
+  int64_t kb = 0;
+  while (std::getline(smaps, line)) {
+    std::istringstream in(line);
+    std::string first;
+    in >> first;
+    if (first.find('-') != std::string::npos && first.back() != ':') {
+      std::string perms, offset, dev, inode, path;
+      in >> perms >> offset >> dev >> inode >> path;
+      inFile = path == file;
+    } else if (inFile && first == "Rss:") {
+      int64_t n = 0;
+      in >> n;
+      kb += n;
+    }
+  }
+  return kb;
+}
+
+// Letting go of the mapped pages leaves nothing of the file resident in
+// the maps, and the store reads and writes as before.
+TEST_F(OpenTest, MappedPagesAreLetGoAndTheStoreGoesOn) {
+  int64_t mb = AddFolder();
+  for (uint32_t uid = 1; uid <= 200; ++uid) {
+    Message m = Msg(mb, uid);
+    m.BodyText = std::string(4000, 'a') + " marker" + std::to_string(uid);
+    ASSERT_OK(db_->UpsertMessage(m));
+  }
+  ASSERT_OK(db_->Exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages WHERE length(body_text) > 4000"), 200);
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(path_.c_str(), real), nullptr);
+  const std::string file = real;
+  ASSERT_GT(MappedKB(file), 0) << "reads go through the map";
+  db_->ReleaseMappedPages();
+  EXPECT_EQ(MappedKB(file), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'marker150'"), 1);
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 201)));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 201);
+  db_->ReleaseMappedPages();
+  Reopen();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 201);
 }
 
 TEST_F(OpenTest, SettingsUpsert) {

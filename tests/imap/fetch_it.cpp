@@ -220,7 +220,7 @@ TEST(FetchIT, AStreamedFetchTakesEveryChunkEndsEarlyWhenAskedAndStaysInStep) {
     };
     auto yield = [&] { return cs.yieldAfter >= 0 && static_cast<int>(chunks.size()) >= cs.yieldAfter; };
     size_t asked = 0;
-    auto st = c.FetchUIDsStreamed(Ctx(), "INBOX", want, 40, take, yield, asked);
+    auto st = c.FetchUIDsStreamed(Ctx(), "INBOX", want, 10, take, yield, asked);
     std::vector<uint32_t> got;
     // Dovecot runs the fetches on the wire side by side, so a chunk's answer
     // may carry messages of the next one: what counts is that each comes once.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <pthread.h>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -172,7 +174,13 @@ class ChunkStorer {
     if (err_) return Fail(*err_);
     queuedMessages_ += chunk.size();
     queue_.push_back({std::move(chunk), newMail});
-    if (!worker_.joinable()) worker_ = std::jthread([this] { run(); });
+    if (!worker_.joinable()) {
+      worker_ = std::jthread([this] {
+        // Named so that a profile or /proc tells the store's share apart.
+        pthread_setname_np(pthread_self(), "lp-store");
+        run();
+      });
+    }
     lk.unlock();
     cv_.notify_all();
     return Ok();
@@ -419,7 +427,39 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
 
   bool more = false;
   std::vector<uint32_t> pageUIDs;
-  if (out.Cold) {
+  // A fill's first page of an empty cache takes the newest messages as new
+  // mail and the older ones after them in one stream of fetches, so that
+  // the folder costs no round trip of its own for its first page.
+  bool coldFill = out.Cold && job.fill && haveState && !server->empty();
+  size_t coldTaken = 0;
+  if (coldFill) {
+    std::vector<uint32_t> newest;
+    for (auto it = server->rbegin(); it != server->rend() && newest.size() < static_cast<size_t>(pageSize); ++it) {
+      if (it->UID != 0) newest.push_back(it->UID);
+    }
+    std::vector<uint32_t> older = missingUIDs(*server, known, newest);
+    const size_t coldCount = newest.size();
+    std::vector<uint32_t> want = std::move(newest);
+    want.insert(want.end(), older.begin(),
+                older.begin() + static_cast<std::ptrdiff_t>(std::min(older.size(), job.fillPage)));
+    const std::unordered_set<uint32_t> fresh(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(coldCount));
+    size_t asked = 0;
+    auto st = fetchedAndStored(client.FetchUIDsStreamed(
+        ctx, box.Name, want, kFetchChunk,
+        [&](std::vector<db::Message> chunk) -> Status {
+          std::vector<db::Message> newMail, history;
+          for (auto& msg : chunk) (fresh.contains(msg.UID) ? newMail : history).push_back(std::move(msg));
+          coldTaken += history.size();
+          if (!newMail.empty()) LP_TRY(storeChunk(std::move(newMail), true));
+          if (!history.empty()) LP_TRY(storeChunk(std::move(history), false));
+          return Ok();
+        },
+        yield, asked));
+    if (!st) return fail(st.error(), pageCount, since(fetchStarted));
+    // Cut short before any older message was asked for: the chain goes on.
+    if (asked < want.size() && asked <= coldCount) more = true;
+    pageUIDs.assign(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(asked));
+  } else if (out.Cold) {
     // The newest of an empty cache, by message number.
     std::vector<db::Message> page;
     auto fetched = client.FetchSincePage(ctx, box.Name, {}, pageSize, known, page, more);
@@ -458,7 +498,9 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   std::vector<uint32_t> missing;
   if (haveState) {
     missing = missingUIDs(*server, known, pageUIDs);
-    if (job.fill && !more && !missing.empty()) {
+    if (coldFill) {
+      out.FillTook = static_cast<int>(coldTaken);
+    } else if (job.fill && !more && !missing.empty()) {
       std::vector<uint32_t> want(missing.begin(),
                                  missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), job.fillPage)));
       size_t asked = 0;
@@ -550,6 +592,8 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     if (auto kept = store.SetFolderMark(box.ID, mark, lastMark.LocalChanges); kept && *kept) out.ServerMark = mark;
   }
   if (more || job.fill) out.Known = knownAfter(known, std::move(storedUIDs));
+  // A large page read much of the store through its map: let go of it.
+  if (pageCount >= kReleaseMapAfter) store.ReleaseMappedPages();
   out.Total = since(started);
   logFetch(job.account.Name, box.Name, pageCount, connect, fetchTime, out.Total, out.Err);
   return out;

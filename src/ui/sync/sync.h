@@ -69,6 +69,9 @@ inline constexpr std::chrono::seconds kFillPageTime{5};
 // moving all the same (a page still ends after kFillPageTime).
 inline constexpr size_t kBigFillPage = 5000;
 inline constexpr int64_t kBigFillFrom = 10 * static_cast<int64_t>(kFillPage);
+// A page that stored at least this many messages lets go of the store's
+// mapped pages at its end (they counted in the resident set long after).
+inline constexpr int kReleaseMapAfter = 1000;
 
 // What a folder sync works on, copied when the command is built.
 struct MailboxSyncJob {

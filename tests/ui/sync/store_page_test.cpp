@@ -5,6 +5,8 @@
 #include <unordered_map>
 
 #include "imap/client.h"
+#include "imap/internal/message_parse.h"
+#include "imap/message_parse.h"
 #include "model_support.h"
 #include "ui/sync/sync.h"
 #include "support/status.h"
@@ -51,6 +53,85 @@ TEST_F(StorePage, NewMessagesAreTheUnreadOnesNotCachedOrDeletedHere) {
   }
   EXPECT_EQ(*store->CountMessages(inbox), 4);  // 1, 3, 4 and 5
   EXPECT_FALSE(*store->MessageExists(inbox, 2));
+}
+
+// Messages far larger than mail usually is, of each shape that has cost
+// more than its size: each is read whole (or as far as the part limit
+// goes) and stored as one message, its texts and attachment intact.
+TEST_F(StorePage, HugeMessagesAreReadAndStoredWhole) {
+  const std::string head =
+      "From: Big <big@example.test>\r\nTo: you@example.test\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+      "MIME-Version: 1.0\r\n";
+  std::string folded = "Subject:";
+  for (int i = 0; folded.size() < (1200u << 10); ++i) folded += (i % 10 == 0 ? "\r\n " : " ") + std::string("word");
+  std::string headers;
+  for (int i = 0; i < 50000; ++i) headers += "X-Field-" + std::to_string(i) + ": value\r\n";
+  std::string parts;
+  for (int i = 0; i < 10000; ++i) parts += "--b\r\nContent-Type: text/plain\r\n\r\npart " + std::to_string(i) + "\r\n";
+  std::string blob;
+  while (blob.size() < (4u << 20)) blob += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9w\r\n";
+  std::string nested, closing;
+  for (int i = 0; i < 1000; ++i) {
+    nested += "--n" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=n" + std::to_string(i + 1) + "\r\n\r\n";
+    closing = "--n" + std::to_string(i) + "--\r\n" + closing;
+  }
+  struct Case {
+    std::string raw;
+    size_t subject;          // bytes of the stored subject
+    std::string bodyHas;     // a piece of the stored text
+    int64_t attachmentSize;  // of the one attachment, -1 for none
+  };
+  const std::vector<Case> cases = {
+      {head + folded + "\r\nContent-Type: text/plain\r\n\r\nfolded\r\n", 0, "folded", -1},
+      {head + "Subject: " + std::string(1 << 20, 'x') + "\r\nContent-Type: text/plain\r\n\r\nlong line\r\n", 1 << 20,
+       "long line", -1},
+      // A large header with a folded Content-Type: its parameter still counts.
+      {head + headers + "Subject: many fields\r\nContent-Type: multipart/mixed;\r\n\tboundary=\"f\"\r\n\r\n--f\r\n"
+                        "Content-Type: text/plain\r\n\r\nfields\r\n--f--\r\n",
+       11, "fields", -1},
+      {head + "Subject: parts\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n" + parts + "--b--\r\n", 5,
+       "part 999", -1},
+      {head + "Subject: big\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+              "see attached\r\n--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+              "filename=big.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n" + blob + "--b--\r\n",
+       3, "see attached", static_cast<int64_t>(blob.size() / 58 * 42)},
+      {head + "Subject: nested\r\nContent-Type: multipart/mixed; boundary=n0\r\n\r\n" + nested + "deep\r\n" + closing,
+       6, "", -1},
+  };
+  std::vector<db::Message> page;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    imap::FetchedMessage fm;
+    fm.UID = static_cast<uint32_t>(i + 1);
+    fm.Sections.push_back({"", cases[i].raw});
+    fm.Envelope = imap::envelopeFromHeader(imap::headerSection(cases[i].raw));
+    ASSERT_TRUE(fm.Envelope) << i;
+    page.push_back(imap::parseIMAPMessage(fm));
+  }
+  ASSERT_FALSE(storeFetchedMessages(*store, inbox, page).err);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto id = store->MessageIDByUID(inbox, static_cast<uint32_t>(i + 1));
+    ASSERT_OK(id);
+    auto m = store->GetMessage(*id);
+    ASSERT_OK(m);
+    if (i == 0) {
+      EXPECT_GT(m->Subject.size(), 1000000u);
+      EXPECT_TRUE(m->Subject.starts_with("word word")) << m->Subject.substr(0, 40);
+      EXPECT_EQ(m->Subject.find('\n'), std::string::npos);
+    } else {
+      EXPECT_EQ(m->Subject.size(), cases[i].subject);
+    }
+    EXPECT_NE(m->BodyText.find(cases[i].bodyHas), std::string::npos) << m->BodyText.substr(0, 80);
+    auto atts = store->GetAttachmentsMeta(*id);
+    ASSERT_OK(atts);
+    if (cases[i].attachmentSize < 0) {
+      EXPECT_TRUE(atts->empty());
+    } else {
+      ASSERT_EQ(atts->size(), 1u);
+      EXPECT_EQ((*atts)[0].Size, cases[i].attachmentSize);
+    }
+  }
+  EXPECT_EQ(*store->CountMessages(inbox), static_cast<int64_t>(cases.size()));
 }
 
 TEST_F(StorePage, AFailingMessageKeepsTheOnesBeforeIt) {

@@ -11,6 +11,7 @@
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
 #include "support/testsupport.h"
+#include "ui/sync/fill.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/uid_write.h"
 #include "support/status.h"
@@ -534,6 +535,62 @@ TEST_F(SyncIT, NewMailBeyondAPageChainsOnTheKnownUIDsHandedOn) {
   EXPECT_EQ(pages[1].Known->size(), 103u);
   EXPECT_EQ(cached(box), 133);
   EXPECT_NE(pages.back().ServerMark.HighestModseq, 0u);
+}
+
+// A folder's first page selects it once (the state read and the newest
+// page go on in that selection); a fill page of an empty folder takes its
+// newest messages as new mail and the older ones after them in the same
+// page, and what it could not take waits for the next page.
+TEST_F(SyncIT, AFirstPageSelectsItsFolderOnceAndAFillOfAnEmptyFolderTakesTheOlderMailToo) {
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Once"));
+  append("Once", 30, "once");
+  int64_t once = folder("Once");
+  uint64_t before = client->selections();
+  auto cold = sync(once);
+  ASSERT_FALSE(cold.Err) << cold.Err->text();
+  EXPECT_EQ(cached(once), 25);
+  EXPECT_EQ(client->selections() - before, 1u);
+
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Empty"));
+  append("Empty", 20, "read", true, std::chrono::system_clock::now() - std::chrono::hours(24 * 400));
+  append("Empty", 40, "unread");
+  int64_t box = folder("Empty");
+  fillPage = 20;
+  before = client->selections();
+  auto first = fill(box);
+  ASSERT_FALSE(first.Err) << first.Err->text();
+  EXPECT_TRUE(first.Cold);
+  EXPECT_EQ(client->selections() - before, 1u);
+  EXPECT_EQ(first.NewCount, 25) << "the newest page is new mail";
+  EXPECT_EQ(first.FillTook, 20);
+  EXPECT_EQ(cached(box), 45);
+  EXPECT_EQ(first.Uncached, 15);
+  for (uint32_t uid : {60u, 36u, 35u, 16u}) EXPECT_TRUE(*store->MessageExists(box, uid)) << uid;
+  EXPECT_FALSE(*store->MessageExists(box, 15));
+  auto rest = fill(box, &first);
+  ASSERT_FALSE(rest.Err) << rest.Err->text();
+  EXPECT_EQ(rest.NewCount, 0);
+  EXPECT_EQ(rest.FillTook, 15);
+  EXPECT_EQ(rest.Uncached, 0);
+  EXPECT_EQ(cached(box), 60);
+  EXPECT_EQ(*store->CountUnread(box), 40);
+
+  // Cut short after its first chunk, the page goes on in the chain.
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Cut"));
+  append("Cut", 130, "cut");
+  int64_t cut = folder("Cut");
+  newMailPage = 100;
+  fillPage = 100;
+  auto stopped = fill(cut, nullptr, [] { return true; });
+  ASSERT_FALSE(stopped.Err) << stopped.Err->text();
+  EXPECT_EQ(cached(cut), static_cast<int64_t>(kFetchChunk));
+  EXPECT_EQ(stopped.NewCount, 25);
+  EXPECT_EQ(stopped.FillTook, static_cast<int>(kFetchChunk) - 25);
+  ASSERT_TRUE(fillContinues(stopped));
+  auto after = fill(cut, &stopped);
+  ASSERT_FALSE(after.Err) << after.Err->text();
+  EXPECT_EQ(after.NewCount, 0);
+  EXPECT_EQ(cached(cut), 130);
 }
 
 TEST_F(SyncIT, ColdPageThenWarmPagesChainUntilDone) {
