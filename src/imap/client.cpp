@@ -34,6 +34,7 @@ Result<Reply> Client::followed(Result<Reply> r) {
   }
   if (open_) {
     open_->Fresh = false;
+    open_->StateRead = false;
     for (const Response& u : r->Untagged) {
       if (u.IsStatus() && u.Status != "OK") {
         // A server's word against the open mailbox (Dovecot says NO when it
@@ -342,6 +343,7 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, Share
     if (kept) {
       uidvalidity = openValidity;
       out = std::move(kept);
+      if (open_ && open_->Mailbox == mailbox) open_->StateRead = true;
       return Ok();
     }
   }
@@ -361,6 +363,7 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, Share
     auto shared = std::make_shared<std::vector<ServerMessage>>(std::move(state));
     out = shared;
     answered = rememberState(mailbox, sel, std::move(shared), keptMark);
+    if (open_ && open_->Mailbox == mailbox) open_->StateRead = true;
     return Ok();
   };
   if (sel.Exists == 0) return answer({}, 0);
@@ -584,6 +587,7 @@ Status Client::FolderStatuses(const Context& ctx, const std::vector<std::string>
       alone.push_back(&name);
       continue;
     }
+    if (open_) open_->StateRead = false;
     LP_ASSIGN_WRAP(auto tag, conn_->Send(cmd), "status");
     tags.push_back(std::move(tag));
   }

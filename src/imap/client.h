@@ -319,6 +319,9 @@ class Client {
     // Opened by Examine and no command went since: the next state read
     // takes this selection as its own (once) instead of selecting again.
     bool Fresh = false;
+    // Its state was just read and no command went since: its message count
+    // is as current as a new selection's.
+    bool StateRead = false;
   };
 
   net::Conn::Binding applyDeadline(const Context& ctx);

@@ -160,6 +160,7 @@ Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox,
     std::vector<uint32_t> part(uids.begin() + static_cast<std::ptrdiff_t>(asked),
                                uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), asked + chunk)));
     std::sort(part.begin(), part.end());
+    if (open_) open_->StateRead = false;
     LP_ASSIGN_WRAP(auto tag, conn_->Send(FetchCommand(part, true)), "fetch");
     asked += part.size();
     tags.push_back(std::move(tag));
@@ -227,8 +228,13 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
   auto guard = applyDeadline(ctx);
   // Both read in the mailbox the state read left open: by UID, or, for the
   // newest page, by message numbers, which the open selection's count
-  // follows (every EXISTS and EXPUNGE answered since is taken in).
-  LP_ASSIGN(Selection sel, ensureExamined(ctx, mailbox));
+  // follows (every EXISTS and EXPUNGE answered since is taken in). The
+  // newest page counts on a count as current as a new selection's: one just
+  // made or just brought up to date by the state read; a selection left
+  // open since an earlier command may have missed what another session
+  // removed, so it is made anew.
+  const bool current = open_ && open_->Mailbox == mailbox && (open_->Fresh || open_->StateRead);
+  LP_ASSIGN(Selection sel, IsZero(since) && !current ? Select(ctx, mailbox, true) : ensureExamined(ctx, mailbox));
   if (sel.Exists == 0) return Ok();
   if (IsZero(since)) {
     uint32_t n = sel.Exists;

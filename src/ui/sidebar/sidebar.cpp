@@ -248,7 +248,7 @@ tui::Cmd Model::exitSearchMode() {
   }
   // The results go with the list they are replaced by: what they held goes
   // back once things are quiet.
-  return tui::Batch(visibleMessagesCmd(), tui::ReleaseFreeMemoryLater());
+  return tui::Batch(visibleMessagesCmd(), tui::ReleaseFreeMemoryLater(), releaseStoreMapLater(db));
 }
 
 void Model::setStyles(Styles s) {

@@ -49,6 +49,7 @@ tui::Cmd searchCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t re
                    uint64_t asked) {
   // Each search replaces the last one's results: what they held goes back
   // once the typing stops.
+  tui::Cmd release = releaseStoreMapLater(store);
   tui::Cmd search = [store = std::move(store), query = std::move(query), readVersion, mailTagVersion, unreadFirst,
                      first, generation = std::move(generation), asked]() -> tui::Msg {
     if (generation && generation->load(std::memory_order_acquire) != asked) return {};
@@ -74,10 +75,26 @@ tui::Cmd searchCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t re
     }
     return out;
   };
-  return tui::Batch(std::move(search), tui::ReleaseFreeMemoryLater());
+  return tui::Batch(std::move(search), tui::ReleaseFreeMemoryLater(), std::move(release));
 }
 
 }  // namespace
+
+tui::Cmd releaseStoreMapLater(std::shared_ptr<db::DB> store) {
+  if (!store) return {};
+  // One timer for all: each call moves it on.
+  static const tui::TimerID id = tui::NewTimerID();
+  return tui::Tick(
+      std::chrono::seconds(3),
+      [store = std::move(store)](std::chrono::system_clock::time_point) -> tui::Msg {
+        // Off the loop: it waits for a write the store may be in.
+        return tui::BatchMsg{{[store]() -> tui::Msg {
+          store->ReleaseMappedPages();
+          return {};
+        }}};
+      },
+      id);
+}
 
 tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion,
                               uint64_t mailTagVersion, bool unreadFirst) {

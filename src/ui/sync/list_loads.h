@@ -42,6 +42,10 @@ tui::Cmd modelSearchFirstCmd(const Model& m);
 // Every match of the query a first answer was for.
 tui::Cmd searchRestCmd(const Model& m, const MessagesLoadedMsg& first);
 tui::Cmd loadNeedsYouCountCmd(std::shared_ptr<db::DB> store);
+// Once things are quiet (a few seconds after the last call), the store lets
+// go of the pages its memory map holds: a search or a burst of syncs reads
+// much of the file, which otherwise stays in the resident set.
+tui::Cmd releaseStoreMapLater(std::shared_ptr<db::DB> store);
 tui::Cmd loadAddressBookCmd(std::shared_ptr<db::DB> store);
 
 }  // namespace lp::ui

@@ -298,7 +298,10 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   cmds.push_back(sentCopiesAfterAnswer(m, msg.MailboxID));
   // The last of a burst of syncs: what its pages and reloads freed goes
   // back to the system once things are quiet.
-  if (!more && m.sync->syncing.empty()) cmds.push_back(tui::ReleaseFreeMemoryLater());
+  if (!more && m.sync->syncing.empty()) {
+    cmds.push_back(tui::ReleaseFreeMemoryLater());
+    cmds.push_back(releaseStoreMapLater(m.db));
+  }
   return tui::Batch(std::move(cmds));
 }
 
