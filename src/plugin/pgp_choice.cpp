@@ -31,14 +31,19 @@ PGPChoice PGPPluginFor(const Manager* m, std::string_view chosen, PGPUse use) {
   if (!m) return out;
   std::vector<const Plugin*> able;
   const auto plugins = m->Plugins();
-  for (const auto& p : plugins)
-    if (Holds(p.Manifest.Permissions, use) && Accepted(p)) able.push_back(&p);
+  const Plugin* waiting = nullptr;
+  for (const auto& p : plugins) {
+    if (!Holds(p.Manifest.Permissions, use)) continue;
+    if (Accepted(p)) able.push_back(&p);
+    else if (!waiting) waiting = &p;
+  }
   const Plugin* pick = nullptr;
   for (const Plugin* p : able)
     if (!chosen.empty() && p->Manifest.ID == chosen) pick = p;
   if (!pick && able.size() == 1) pick = able.front();
   if (!pick) {
     out.ChoiceNeeded = able.size() > 1;
+    if (able.empty() && waiting) out.Unaccepted = PluginPlace(*waiting);
     return out;
   }
   out.ID = pick->Manifest.ID;

@@ -29,6 +29,9 @@ struct PGPChoice {
   std::string ID;             // the plugin that does it; "" when none does
   std::string Place;          // PluginPlace of that plugin
   bool ChoiceNeeded = false;  // several could, and the user chose none of them
+  // When none does: the PluginPlace of one that holds the permission but
+  // waits for the user to accept it ("" when there is none).
+  std::string Unaccepted;
   bool found() const { return !ID.empty(); }
 };
 

@@ -125,6 +125,9 @@ std::string pgpCallout(const Model& m) {
   // Plugins that could read it are there: the user has to pick one.
   if (pgpChoiceNeeded(m, &plugin::Permissions::MessageRaw))
     return "This message is PGP-encrypted. " + std::string(kPGPChooseText) + ".";
+  // A plugin that could read it waits for the user's acceptance.
+  if (std::string waiting = pgpPluginOf(m, plugin::PGPUse::Read).Unaccepted; !waiting.empty())
+    return "This message is PGP-encrypted. Accept its plugin (" + waiting + ") in the plugin list (g) to read it.";
   return "This message is PGP-encrypted. Install a PGP plugin to read it: Settings → Plugins → b.";
 }
 
@@ -200,6 +203,10 @@ tui::Cmd startPGPDecode(Model& m, const db::Message& msg) {
   const plugin::PGPChoice choice = pgpPluginOf(m, plugin::PGPUse::Read);
   const std::string& pluginID = choice.ID;
   if (choice.ChoiceNeeded) return m.statusAndClear(std::string(kPGPChooseText), true);
+  if (pluginID.empty() && !choice.Unaccepted.empty())
+    return m.statusAndClear("The PGP plugin (" + choice.Unaccepted +
+                                ") is not accepted yet: accept it in the plugin list (g)",
+                            true);
   if (pluginID.empty())
     return m.statusAndClear("No PGP plugin installed (it must declare the message_raw permission)", true);
   if (const PgpEntry* e = entryFor(m, msg.ID); e && e->pending) return {};

@@ -125,9 +125,10 @@ TEST(ReaderTmuxIT, DecryptsAPGPMessageThroughItsPlugin) {
   ASSERT_TRUE(pane.WaitForText("ann@example.org")) << pane.Capture();
   pane.Keys({"Tab"});
   pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitForText("This message is PGP-encrypted. Install a PGP plugin")) << pane.Capture();
+  ASSERT_TRUE(pane.WaitForText("This message is PGP-encrypted. Accept its plugin (folder \"fakepgp\", id fakepgp)"))
+      << pane.Capture();
   pane.Keys({"D"});
-  ASSERT_TRUE(pane.WaitForText("No PGP plugin installed")) << pane.Capture();
+  ASSERT_TRUE(pane.WaitForText("The PGP plugin (folder \"fakepgp\", id fakepgp) is not accepted yet")) << pane.Capture();
   EXPECT_EQ(pane.Capture().find("the plan is secret"), std::string::npos);
 
   pane.Keys({":"});
