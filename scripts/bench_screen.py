@@ -205,7 +205,7 @@ def run(work, user, total, rows, only=None, kind="default"):
     """Measures into `rows` (name, client figure, goal) on the account of
     `user` holding `total` messages; `work` is a scratch directory."""
     want = (lambda k: only is None or k in only)
-    bc.write_config(work, user, bc.env("LP_TEST_SMTP_PORT"))
+    bc.write_config(work, user, bc.env("LP_TEST_SMTP_PORT"), bc.imaps_port(kind))
     db_path = f"{work}/data/larkpost/mail.db"
 
     # The fill, with keys pressed through it.
