@@ -389,6 +389,26 @@ def thread_cpu(pid):
     return out
 
 
+def compose_with_attachment(w, work, who):
+    """Writes a 20 MB attachment into the client's home and opens compose on
+    the running client `w` with a recipient, subject and body typed in;
+    gives the attachment's path (the caller attaches it through the file
+    picker)."""
+    big = f"{work}/home/attachment.bin"
+    with open(big, "wb") as f:
+        f.write(os.urandom(20 * 1024 * 1024))
+    rcpt = env("LP_TEST_ANYUSER_PREFIX") + who + str(random.randrange(10**6))
+    w.keys("c")
+    w.wait(lambda s: "larkpost · compose" in s, 10)
+    w.literal(f"{rcpt}@example.test")
+    w.keys("Tab", "Tab", "Tab")
+    w.literal("The figures")
+    w.keys("Tab")
+    w.literal("Attached.")
+    w.wait(lambda s: "Attached." in s, 10)
+    return big
+
+
 def reset_peak(pid):
     try:
         with open(f"/proc/{pid}/clear_refs", "w") as f:
@@ -691,18 +711,7 @@ def builtin_screen(ctx):
     warm = proc_status(w.pid)
     send = {}
     if not ctx["skip_send"]:
-        big = f"{work}/home/attachment.bin"
-        with open(big, "wb") as f:
-            f.write(os.urandom(20 * 1024 * 1024))
-        rcpt = env("LP_TEST_ANYUSER_PREFIX") + "clientrcpt" + str(random.randrange(10**6))
-        w.keys("c")
-        w.wait(lambda s: "larkpost · compose" in s, 10)
-        w.literal(f"{rcpt}@example.test")
-        w.keys("Tab", "Tab", "Tab")
-        w.literal("The figures")
-        w.keys("Tab")
-        w.literal("Attached.")
-        w.wait(lambda s: "Attached." in s, 10)
+        big = compose_with_attachment(w, work, "clientrcpt")
         before = proc_status(w.pid)
         reset_peak(w.pid)
         wsamp.reset()

@@ -263,18 +263,7 @@ def run(work, user, total, rows, only=None, kind="default"):
     rows.append(("first drawn rows, warm start", f"{warm * 1000:.0f} ms", "< 0.5 s at 100,000"))
     bc.wait_quiet(w)
     if want("send"):
-        big = f"{work}/home/attachment.bin"
-        with open(big, "wb") as f:
-            f.write(os.urandom(20 * 1024 * 1024))
-        rcpt = bc.env("LP_TEST_ANYUSER_PREFIX") + "screenrcpt" + str(random.randrange(10**6))
-        w.keys("c")
-        w.wait(lambda s: "larkpost · compose" in s, 10)
-        w.literal(f"{rcpt}@example.test")
-        w.keys("Tab", "Tab", "Tab")
-        w.literal("The figures")
-        w.keys("Tab")
-        w.literal("Attached.")
-        w.wait(lambda s: "Attached." in s, 10)
+        bc.compose_with_attachment(w, work, "screenrcpt")
         time.sleep(0.5)
         before = bc.proc_status(w.pid).get("VmRSS", 0)
         bc.reset_peak(w.pid)
