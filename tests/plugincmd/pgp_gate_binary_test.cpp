@@ -9,6 +9,7 @@
 #include "base/process.h"
 #include "plugin/gnupg_home.h"
 #include "plugin/gpg_test_plugin.h"
+#include "support/reachable_binary.h"
 #include "support/testsupport.h"
 
 namespace lp::plugincmd {
@@ -25,7 +26,7 @@ std::string ShippedRound(const std::string& dir) {
   o.Env = {"GNUPGHOME=" + gpg.home(), "TMPDIR=" + dir, "HOME=" + dir, "XDG_CONFIG_HOME=" + dir + "/config",
            "XDG_DATA_HOME=" + dir + "/data"};
   auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(120)),
-                      {LARKPOST_BINARY, "plugin", "test", "--allow-network", "--config-test", plugin}, o);
+                      {test::ReachableBinary(LARKPOST_BINARY), "plugin", "test", "--allow-network", "--config-test", plugin}, o);
   if (!r) return "run: " + r.error().text() + "\n";
   std::string problems;
   if (r->ExitCode != 0 || r->Out.find("✓ plugin.test") == std::string::npos)
@@ -45,6 +46,7 @@ TEST(PGPGateShipped, RealPluginSignsEncryptsDecryptsAndVerifies) {
 TEST(PGPGateShipped, RealPluginSignsEncryptsDecryptsAndVerifiesForAnUnprivilegedUser) {
   if (!TestGnuPG::Available()) GTEST_SKIP() << "gpg is not installed";
   test::TempDir dir;
+  (void)test::ReachableBinary(LARKPOST_BINARY);  // made here: nobody cannot make it
   std::string text = test::RunAsNobody(dir.path(), [&] { return ShippedRound(dir.path()); });
   if (text.starts_with("skip: ")) GTEST_SKIP() << text;
   EXPECT_EQ(text, "");

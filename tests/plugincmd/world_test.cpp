@@ -18,6 +18,7 @@
 #include "base/fs.h"
 #include "plugin/protocol.h"
 #include "support/plugin_world.h"
+#include "support/reachable_binary.h"
 #include "support/tmux_pane.h"
 
 namespace lp::test {
@@ -89,7 +90,7 @@ class World : public ::testing::TestWithParam<WorldUser> {
   // `larkpost plugin test` of the folder as the world's user; "" when the
   // protocol test passed, else what it printed.
   std::string PluginTest(const std::string& dir) {
-    auto r = world->Run({LARKPOST_BINARY, "plugin", "test", "--timeout", "20s", dir});
+    auto r = world->Run({ReachableBinary(LARKPOST_BINARY), "plugin", "test", "--timeout", "20s", dir});
     if (!r) return "could not run larkpost: " + r.error().text();
     if (r->ExitCode == 0 && r->Out.find("Plugin protocol test passed.") != std::string::npos) return "";
     return fmt::format("exit {}: {}{}", r->ExitCode, r->Out, r->Err);
@@ -233,7 +234,7 @@ def x32():
         raise OSError("refused")
 attempt("the x32 ABI", x32)
 )py");
-  TmuxPane pane(world->CommandLine({LARKPOST_BINARY, "plugin", "test", "--timeout", "20s", dir}) +
+  TmuxPane pane(world->CommandLine({ReachableBinary(LARKPOST_BINARY), "plugin", "test", "--timeout", "20s", dir}) +
                     "; echo exit=$?; sleep 30",
                 200, 40);
   ASSERT_TRUE(pane.ok());
