@@ -35,6 +35,7 @@ Result<Reply> Client::followed(Result<Reply> r) {
   if (open_) {
     open_->Fresh = false;
     open_->StateRead = false;
+    open_->FreshState.reset();
     for (const Response& u : r->Untagged) {
       if (u.IsStatus() && u.Status != "OK") {
         // A server's word against the open mailbox (Dovecot says NO when it
@@ -237,17 +238,30 @@ std::vector<ServerMessage> TakeState(std::shared_ptr<std::vector<ServerMessage>>
 
 }  // namespace
 
+Command Client::selectCommand(const std::string& mailbox, bool read_only, bool condstore) {
+  Command cmd(read_only ? "EXAMINE" : "SELECT");
+  cmd.Mailbox(mailbox);
+  if (condstore) cmd.Raw("(CONDSTORE)");
+  return cmd;
+}
+
 Result<Client::Selection> Client::Select(const Context& ctx, const std::string& mailbox, bool read_only,
                                          bool condstore) {
   (void)ctx;
   if (!conn_) return Fail(kNotConnected);
-  Command cmd(read_only ? "EXAMINE" : "SELECT");
-  cmd.Mailbox(mailbox);
-  if (condstore) cmd.Raw("(CONDSTORE)");
   open_.reset();  // a selection closes the open mailbox, a failed one too
   selected_.clear();
   ++selections_;
-  LP_ASSIGN_WRAP(auto r, Exec(cmd, false), fmt::format("select {}", mailbox));
+  LP_ASSIGN_WRAP(auto r, Exec(selectCommand(mailbox, read_only, condstore), false), fmt::format("select {}", mailbox));
+  return takeSelection(mailbox, r, read_only);
+}
+
+Client::Liveness Client::liveness() const {
+  if (!conn_) return {};
+  return Liveness{conn_->commands_sent(), conn_->replies_read(), conn_->last_reply(), conn_->broken()};
+}
+
+Client::Selection Client::takeSelection(const std::string& mailbox, const Reply& r, bool read_only) {
   selected_ = mailbox;
   Selection sel;
   auto take = [&](const Response& resp) {
@@ -270,8 +284,47 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
   };
   for (const Response& u : r.Untagged) take(u);
   take(r.Status);
-  if (read_only) open_ = OpenMailbox{mailbox, sel, {}, std::nullopt};
+  if (read_only) open_ = OpenMailbox{mailbox, sel, {}, std::nullopt, false, false, std::nullopt};
   return sel;
+}
+
+Result<Client::Selection> Client::examineWithState(const std::string& mailbox) {
+  const bool condstore = HasCap("CONDSTORE");
+  // A state this connection read of the mailbox before is brought up to
+  // date by what changed since, which the selection has to tell first.
+  if (std::any_of(known_states_.begin(), known_states_.end(), [&](const KnownState& k) { return k.Mailbox == mailbox; }))
+    return Select(Context::Background(), mailbox, true, condstore);
+  open_.reset();  // a selection closes the open mailbox, a failed one too
+  selected_.clear();
+  ++selections_;
+  // The server runs them in order: the FETCH reads the mailbox the
+  // EXAMINE opened, or fails when it could not be opened.
+  const std::string what = fmt::format("select {}", mailbox);
+  LP_ASSIGN_WRAP(std::string selTag, conn_->Send(selectCommand(mailbox, true, condstore)), what);
+  auto stateTag = conn_->Send(Command("FETCH").Raw("1:*").Raw(condstore ? "(UID FLAGS MODSEQ)" : "(UID FLAGS)"));
+  auto selected = followed(conn_->Receive(selTag, false));
+  // Read even when the selection failed, so that the stream stays in step.
+  std::optional<Result<Reply>> read;
+  if (stateTag) read = conn_->Receive(*stateTag);
+  if (!selected) return FailWrap(what, selected.error());
+  Selection sel = takeSelection(mailbox, *selected, true);
+  if (!stateTag) return FailWrap("fetch state", stateTag.error());
+  if (!*read) {
+    // Refused (1:* of an empty mailbox, MODSEQ of a mailbox without it):
+    // the state read asks on its own. A broken connection fails here.
+    if (conn_->broken()) return FailWrap("fetch state", read->error());
+    return sel;
+  }
+  Reply r = std::move(**read);
+  auto state = ServerMessagesOf(r);
+  // What the answer said of the mailbox (a message that came meanwhile)
+  // is taken in as for any command.
+  LP_IGNORE(followed(Result<Reply>(std::move(r))), "the reply was a success");
+  // Kept for a mailbox with messages whose MODSEQ came as its selection
+  // promised; otherwise the state read asks again as it would have.
+  if (state && open_ && open_->Sel.Exists != 0 && (sel.HighestModseq != 0) == condstore)
+    open_->FreshState = std::move(*state);
+  return open_ ? open_->Sel : sel;
 }
 
 Result<Client::Selection> Client::ensureExamined(const Context& ctx, const std::string& mailbox, bool condstore) {
@@ -349,9 +402,11 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, Share
   }
   // A selection made just before (the sync's own EXAMINE) is not made again.
   Selection sel;
+  std::optional<std::vector<ServerMessage>> sent;
   if (open_ && open_->Mailbox == mailbox && open_->Fresh) {
     open_->Fresh = false;
     sel = open_->Sel;
+    sent = std::exchange(open_->FreshState, std::nullopt);
   } else {
     LP_ASSIGN(sel, Select(ctx, mailbox, true, HasCap("CONDSTORE")));
   }
@@ -367,6 +422,8 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, Share
     return Ok();
   };
   if (sel.Exists == 0) return answer({}, 0);
+  // The state read that went right behind the selection.
+  if (sent) return answer(std::move(*sent), 0);
   if (known != known_states_.end()) {
     // Taken out while it is brought up to date: a failure on the way
     // leaves nothing half merged for the next read.

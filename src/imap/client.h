@@ -196,11 +196,25 @@ class Client {
   // server offers it), which stays open for the reads that follow; the
   // next ServerState of that mailbox, when no command comes between,
   // reads from it rather than selecting the mailbox again.
-  Result<MailboxStatus> Examine(const Context& ctx, const std::string& mailbox);
+  // With state set, the state read goes on the wire right behind the
+  // selection (one round trip for both, the usual case of a folder that
+  // this connection read no state of yet), and the next ServerState of the
+  // mailbox answers from it.
+  Result<MailboxStatus> Examine(const Context& ctx, const std::string& mailbox, bool state = false);
   // Pages FetchSincePage took from PrefetchNextPage so far.
   uint64_t pagesFetchedAhead() const { return pages_fetched_ahead_; }
   // SELECT and EXAMINE commands sent on this client so far.
   uint64_t selections() const { return selections_; }
+  // The connection's signs of life: commands sent and tagged replies read
+  // on it so far, when the last reply came, and whether it is still in
+  // step (no connection: nothing sent, broken).
+  struct Liveness {
+    uint64_t Sent = 0;
+    uint64_t Replies = 0;
+    std::chrono::steady_clock::time_point LastReply{};
+    bool Broken = true;
+  };
+  Liveness liveness() const;
   Result<std::vector<db::Message>> FetchOlderThan(const Context& ctx, const std::string& mailbox, uint32_t before_uid,
                                                   int limit);
   // A plain error when the server has no message of that UID.
@@ -322,6 +336,9 @@ class Client {
     // Its state was just read and no command went since: its message count
     // is as current as a new selection's.
     bool StateRead = false;
+    // The state read sent right behind the fresh selection (Examine with
+    // state), held for the next state read while the selection is fresh.
+    std::optional<std::vector<ServerMessage>> FreshState;
   };
 
   net::Conn::Binding applyDeadline(const Context& ctx);
@@ -338,6 +355,15 @@ class Client {
   // for the mailbox's HIGHESTMODSEQ, which turns CONDSTORE on for the rest
   // of the connection.
   Result<Selection> Select(const Context& ctx, const std::string& mailbox, bool read_only, bool condstore = false);
+  // The two halves of Select: the command, and what its reply says (the
+  // open mailbox taken in for a read-only one).
+  static Command selectCommand(const std::string& mailbox, bool read_only, bool condstore);
+  Selection takeSelection(const std::string& mailbox, const Reply& r, bool read_only);
+  // A read-only selection (with CONDSTORE where offered) with the state
+  // read sent right behind it; the state is kept in the open mailbox for
+  // the next state read. Without a pipelined state read (this connection
+  // knows a state of the mailbox already) a plain selection.
+  Result<Selection> examineWithState(const std::string& mailbox);
   Status selectForUIDWrite(const Context& ctx, const std::string& mailbox);
   Result<std::vector<uint32_t>> UIDSearch(const std::string& criteria);
   // The search of FetchSincePage in the open mailbox, newest first.

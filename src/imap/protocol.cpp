@@ -192,6 +192,10 @@ Result<Response> Protocol::ReadResponse(bool renewable) {
     MarkBroken(r.error());
     return Fail(r.error());
   }
+  if (r->Kind == ResponseKind::kTagged) {
+    ++replies_read_;
+    last_reply_ = std::chrono::steady_clock::now();
+  }
   return r;
 }
 

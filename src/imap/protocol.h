@@ -8,6 +8,7 @@
 // turns broken and every later command fails with that first error.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -142,6 +143,11 @@ class Protocol {
   bool HasBuffered() const { return start_ < buf_.size(); }
 
   bool broken() const { return broken_.has_value(); }
+  // Commands sent and tagged replies read on this connection so far, and
+  // when the last of those replies came (a connection's sign of life).
+  uint64_t commands_sent() const { return tag_counter_; }
+  uint64_t replies_read() const { return replies_read_; }
+  std::chrono::steady_clock::time_point last_reply() const { return last_reply_; }
   const std::optional<Error>& broken_error() const { return broken_; }
   // Marks the stream unusable (after an interrupted exchange).
   void MarkBroken(Error e) {
@@ -167,6 +173,8 @@ class Protocol {
   std::string buf_;   // bytes read but not yet consumed
   size_t start_ = 0;  // consumed prefix of buf_
   uint64_t tag_counter_ = 0;
+  uint64_t replies_read_ = 0;
+  std::chrono::steady_clock::time_point last_reply_{};
   std::string idle_tag_;
   std::set<std::string> caps_;
   bool caps_known_ = false;

@@ -101,7 +101,7 @@ Status SessionPool::DoBackground(const Context& ctx, const config::AccountConfig
       std::lock_guard lk(s->foreground_mu);
       if (s->foreground > 0) continue;
     }
-    return runLocked(*s, ctx, cfg, fn);
+    return runLocked(*s, ctx, cfg, fn, true);
   }
 }
 
@@ -118,14 +118,21 @@ bool SessionPool::ForegroundWaiting(const config::AccountConfig& cfg) {
 }
 
 Status SessionPool::runLocked(Session& session, const Context& ctx, const config::AccountConfig& cfg,
-                              const std::function<Status(Client&)>& fn) {
+                              const std::function<Status(Client&)>& fn, bool background) {
   Session* s = &session;
   if (closed_.load()) return Fail(kPoolClosed);
   if (s->client && !(s->cfg == cfg)) {
     LP_IGNORE(s->client->Close(), "the session is discarded either way");
     s->client.reset();
   }
-  if (s->client) {
+  // Background work that follows on the heels of a command this
+  // connection answered skips the check.
+  bool unchecked = false;
+  if (s->client && background && FreshFor.count() > 0) {
+    Client::Liveness live = s->client->liveness();
+    unchecked = !live.Broken && live.Replies > 0 && std::chrono::steady_clock::now() - live.LastReply < FreshFor;
+  }
+  if (s->client && !unchecked) {
     // Bounded apart from the caller's deadline: a silent connection must
     // not take all of it (the connection after it would then fail at once
     // with the deadline passed).
@@ -135,19 +142,33 @@ Status SessionPool::runLocked(Session& session, const Context& ctx, const config
       if (auto e = ctx.Err()) return Fail(*e);
     }
   }
-  if (!s->client) {
-    LP_ASSIGN(s->client, Connect(ctx, cfg));
-    s->cfg = cfg;
-  }
-  s->lastUsed = std::chrono::steady_clock::now();
-  s->SetActive(s->client);
-  if (closed_.load()) {
+  for (;;) {
+    if (!s->client) {
+      LP_ASSIGN(s->client, Connect(ctx, cfg));
+      s->cfg = cfg;
+    }
+    s->lastUsed = std::chrono::steady_clock::now();
+    s->SetActive(s->client);
+    if (closed_.load()) {
+      s->SetActive(nullptr);
+      return Fail(kPoolClosed);
+    }
+    Client::Liveness before = s->client->liveness();
+    Status result = fn(*s->client);
     s->SetActive(nullptr);
-    return Fail(kPoolClosed);
+    if (!unchecked) return result;
+    unchecked = false;
+    // The unchecked connection took commands and answered none: it was
+    // dead. A new one, and fn once more (what the NOOP check would have
+    // done before it).
+    Client::Liveness after = s->client->liveness();
+    if (after.Sent == before.Sent || after.Replies != before.Replies || !after.Broken || ctx.Err() ||
+        closed_.load())
+      return result;
+    LP_IGNORE(s->client->Close(), "the session is discarded either way");
+    s->client.reset();
+    ++reruns_;
   }
-  Status result = fn(*s->client);
-  s->SetActive(nullptr);
-  return result;
 }
 
 void SessionPool::reapLoop() {

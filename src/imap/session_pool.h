@@ -39,6 +39,11 @@ class SessionPool {
   // Do for work nobody waits on: it takes the session only while no Do of
   // the account is waiting for it or running, so the user's own commands
   // go first; a Do that comes while it waits goes ahead of it again.
+  // A connection that answered within FreshFor is lent without the NOOP
+  // check (a chain of background work pays no round trip between its
+  // steps); should it have died since, so that fn's commands got no answer
+  // at all, it is replaced and fn runs once more on the new one. fn must
+  // be safe to run again after such a run (the sync's reads are).
   Status DoBackground(const Context& ctx, const config::AccountConfig& cfg,
                       const std::function<Status(Client&)>& fn);
   // Whether a Do of the account waits for the session or holds it:
@@ -60,18 +65,26 @@ class SessionPool {
   // never answers: the check gives up after this, well inside the caller's
   // deadline, so the same Do still has the time to connect anew.
   std::chrono::milliseconds ValidateTimeout{std::chrono::seconds(10)};
+  // How recent a kept connection's last answer must be for DoBackground
+  // to lend it without the NOOP check; zero checks every time.
+  std::chrono::milliseconds FreshFor{2000};
+  // Runs of DoBackground's fn repeated on a new connection so far.
+  uint64_t rerunsOnNewConnection() const { return reruns_.load(); }
 
  private:
   struct Session;
   void reapLoop();
   std::shared_ptr<Session> session(const config::AccountConfig& cfg);
   // The part of Do after the session's lock is taken.
+  // background: a connection that answered just now goes without the
+  // NOOP check (see DoBackground).
   Status runLocked(Session& s, const Context& ctx, const config::AccountConfig& cfg,
-                   const std::function<Status(Client&)>& fn);
+                   const std::function<Status(Client&)>& fn, bool background = false);
 
   std::mutex mu_;  // guards entries_
   std::map<std::string, std::shared_ptr<Session>> entries_;
   std::atomic<bool> closed_{false};
+  std::atomic<uint64_t> reruns_{0};
   std::mutex stop_mu_;  // guards stop_
   std::condition_variable stop_cv_;
   bool stop_ = false;

@@ -352,7 +352,9 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
       job.fill && job.appliedState != 0 && box.Uncached > static_cast<int64_t>(job.fillPage);
   std::optional<imap::MailboxStatus> examined;
   if (!midFill) {
-    if (auto r = client.Examine(ctx, box.Name)) examined = std::move(*r);
+    // The fill reads the state whatever the selection says: both go out
+    // together.
+    if (auto r = client.Examine(ctx, box.Name, job.fill)) examined = std::move(*r);
   }
   if (examined && examined->HighestModseq != 0 && !job.fill && markOf(*examined) == lastMark.Mark) {
     out.Unchanged = true;
