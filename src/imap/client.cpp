@@ -258,7 +258,7 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
 
 Client::Liveness Client::liveness() const {
   if (!conn_) return {};
-  return Liveness{conn_->commands_sent(), conn_->replies_read(), conn_->last_reply(), conn_->broken()};
+  return Liveness{conn_->commands_sent(), conn_->replies_read(), conn_->turns(), conn_->last_reply(), conn_->broken()};
 }
 
 Client::Selection Client::takeSelection(const std::string& mailbox, const Reply& r, bool read_only) {

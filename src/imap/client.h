@@ -211,6 +211,7 @@ class Client {
   struct Liveness {
     uint64_t Sent = 0;
     uint64_t Replies = 0;
+    uint64_t Turns = 0;  // writes after a read (Protocol::turns)
     std::chrono::steady_clock::time_point LastReply{};
     bool Broken = true;
   };

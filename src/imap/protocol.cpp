@@ -101,6 +101,7 @@ std::string Protocol::NextTag() { return fmt::format("A{}", ++tag_counter_); }
 
 Status Protocol::WriteAll(std::string_view data) {
   if (!conn_) return Fail(net::kClosed);
+  if (!std::exchange(wrote_since_read_, true)) ++turns_;
   auto st = conn_->Write(data);
   if (!st) MarkBroken(st.error());
   return st;
@@ -192,6 +193,7 @@ Result<Response> Protocol::ReadResponse(bool renewable) {
     MarkBroken(r.error());
     return Fail(r.error());
   }
+  wrote_since_read_ = false;
   if (r->Kind == ResponseKind::kTagged) {
     ++replies_read_;
     last_reply_ = std::chrono::steady_clock::now();

@@ -146,6 +146,10 @@ class Protocol {
   // Commands sent and tagged replies read on this connection so far, and
   // when the last of those replies came (a connection's sign of life).
   uint64_t commands_sent() const { return tag_counter_; }
+  // Writes made after reading, the first one included: each is a turn at
+  // which the server had to answer before the client went on, so a client
+  // that pipelines its commands makes fewer of them (a round trip each).
+  uint64_t turns() const { return turns_; }
   uint64_t replies_read() const { return replies_read_; }
   std::chrono::steady_clock::time_point last_reply() const { return last_reply_; }
   const std::optional<Error>& broken_error() const { return broken_; }
@@ -174,6 +178,8 @@ class Protocol {
   size_t start_ = 0;  // consumed prefix of buf_
   uint64_t tag_counter_ = 0;
   uint64_t replies_read_ = 0;
+  uint64_t turns_ = 0;
+  bool wrote_since_read_ = false;
   std::chrono::steady_clock::time_point last_reply_{};
   std::string idle_tag_;
   std::set<std::string> caps_;

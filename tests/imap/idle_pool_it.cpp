@@ -196,6 +196,64 @@ TEST(PoolIT, ASilentlyDeadConnectionIsReplacedWithinTheSameDo) {
   proxy.StallOpen(false);
 }
 
+// Background work that follows a command the connection answered just now
+// goes without the NOOP check; a connection that died in between fails
+// nothing: it is replaced and the work runs again on the new one. Work of
+// the user's own still checks every time, and so does background work once
+// the connection has been quiet for a while.
+TEST(PoolIT, BackgroundWorkRightAfterAnAnswerSkipsTheCheckAndOutlivesADeadConnection) {
+  auto acct = FreshAccount("fresh");
+  SessionPool pool;
+  std::atomic<int> connects{0}, checks{0};
+  auto connect = pool.Connect;
+  pool.Connect = [&](const Context& ctx, const config::AccountConfig& cfg) {
+    ++connects;
+    return connect(ctx, cfg);
+  };
+  auto validate = pool.Validate;
+  pool.Validate = [&](const Context& ctx, Client& c) {
+    ++checks;
+    return validate(ctx, c);
+  };
+  auto noop = [](Client& c) { return c.Noop(Ctx()); };
+  ASSERT_OK(pool.Do(Ctx(), acct, noop));
+  ASSERT_OK(pool.DoBackground(Ctx(), acct, noop));
+  ASSERT_OK(pool.DoBackground(Ctx(), acct, noop));
+  EXPECT_EQ(checks, 0);
+  ASSERT_OK(pool.Do(Ctx(), acct, noop));
+  EXPECT_EQ(checks, 1);
+
+  // Dead since its last answer: the work's commands fail on it, then run
+  // again on a new connection within the same call.
+  ASSERT_OK(pool.DoBackground(Ctx(), acct, [](Client& c) {
+    c.interrupt();
+    return Ok();
+  }));
+  int runs = 0;
+  ASSERT_OK(pool.DoBackground(Ctx(), acct, [&](Client& c) {
+    ++runs;
+    return c.CreateMailbox(Ctx(), "Rerun" + std::to_string(runs));
+  }));
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(connects, 2);
+  EXPECT_EQ(pool.rerunsOnNewConnection(), 1u);
+  // A failure the server gives is the work's own: no second run.
+  runs = 0;
+  auto st = pool.DoBackground(Ctx(), acct, [&](Client& c) {
+    ++runs;
+    return c.DeleteMailbox(Ctx(), "NeverCreated");
+  });
+  EXPECT_FALSE(st);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(connects, 2);
+
+  pool.FreshFor = 1ms;
+  std::this_thread::sleep_for(5ms);
+  checks = 0;
+  ASSERT_OK(pool.DoBackground(Ctx(), acct, noop));
+  EXPECT_EQ(checks, 1);
+}
+
 TEST(PoolIT, OneCallerAtATimePerAccount) {
   auto acct = FreshAccount("serial");
   SessionPool pool;

@@ -557,10 +557,13 @@ TEST_F(SyncIT, AFirstPageSelectsItsFolderOnceAndAFillOfAnEmptyFolderTakesTheOlde
   int64_t box = folder("Empty");
   fillPage = 20;
   before = client->selections();
+  uint64_t turns = client->liveness().Turns;
   auto first = fill(box);
   ASSERT_FALSE(first.Err) << first.Err->text();
   EXPECT_TRUE(first.Cold);
   EXPECT_EQ(client->selections() - before, 1u);
+  // The selection with the state read behind it, then the messages.
+  EXPECT_EQ(client->liveness().Turns - turns, 2u);
   EXPECT_EQ(first.NewCount, 25) << "the newest page is new mail";
   EXPECT_EQ(first.FillTook, 20);
   EXPECT_EQ(cached(box), 45);
@@ -591,6 +594,36 @@ TEST_F(SyncIT, AFirstPageSelectsItsFolderOnceAndAFillOfAnEmptyFolderTakesTheOlde
   ASSERT_FALSE(after.Err) << after.Err->text();
   EXPECT_EQ(after.NewCount, 0);
   EXPECT_EQ(cached(cut), 130);
+}
+
+// A fill page sends the state read right behind its folder's selection:
+// a folder the server holds nothing in costs that one round trip, and one
+// the server cannot open fails as a selection does, the connection still
+// in step for the next folder.
+TEST_F(SyncIT, AFillPageReadsItsFoldersStateWithTheSelection) {
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Void"));
+  int64_t empty = folder("Void");
+  uint64_t turns = client->liveness().Turns;
+  auto none = fill(empty);
+  ASSERT_FALSE(none.Err) << none.Err->text();
+  EXPECT_EQ(client->liveness().Turns - turns, 1u);
+  EXPECT_EQ(none.Uncached, 0);
+  EXPECT_EQ(none.ServerMessages, 0);
+
+  int64_t gone = folder("NotOnTheServer");
+  auto refused = fill(gone);
+  ASSERT_TRUE(refused.Err);
+  EXPECT_TRUE(refused.Err->text().starts_with("select NotOnTheServer")) << refused.Err->text();
+
+  ASSERT_OK(client->CreateMailbox(Ctx(), "After"));
+  append("After", 3, "after", true);
+  int64_t after = folder("After");
+  turns = client->liveness().Turns;
+  auto next = fill(after);
+  ASSERT_FALSE(next.Err) << next.Err->text();
+  EXPECT_EQ(client->liveness().Turns - turns, 2u);
+  EXPECT_EQ(cached(after), 3);
+  EXPECT_EQ(*store->CountUnread(after), 0) << "the flags of the state read reach the cache";
 }
 
 TEST_F(SyncIT, ColdPageThenWarmPagesChainUntilDone) {
