@@ -261,6 +261,11 @@ Client::Liveness Client::liveness() const {
   return Liveness{conn_->commands_sent(), conn_->replies_read(), conn_->turns(), conn_->last_reply(), conn_->broken()};
 }
 
+void Client::answerWithin(std::chrono::milliseconds d) {
+  if (!conn_) return;
+  conn_->AnswerBy(d.count() > 0 ? std::optional(std::chrono::steady_clock::now() + d) : std::nullopt);
+}
+
 Client::Selection Client::takeSelection(const std::string& mailbox, const Reply& r, bool read_only) {
   selected_ = mailbox;
   Selection sel;

@@ -216,6 +216,9 @@ class Client {
     bool Broken = true;
   };
   Liveness liveness() const;
+  // The next answer of the server must come within `d` (Protocol::AnswerBy);
+  // zero lifts that bound.
+  void answerWithin(std::chrono::milliseconds d);
   Result<std::vector<db::Message>> FetchOlderThan(const Context& ctx, const std::string& mailbox, uint32_t before_uid,
                                                   int limit);
   // A plain error when the server has no message of that UID.

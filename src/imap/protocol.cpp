@@ -180,7 +180,10 @@ Result<std::string> Protocol::ReadRaw(bool* clean_timeout) {
 Result<Response> Protocol::ReadResponse(bool renewable) {
   if (broken_) return Fail(*broken_);
   bool clean = false;
+  std::optional<net::Conn::Binding> bound;
+  if (answer_by_ && conn_) bound.emplace(conn_->Bind(Context::Background().WithDeadline(*answer_by_)));
   auto raw = ReadRaw(renewable ? &clean : nullptr);
+  bound.reset();
   if (!raw) {
     Error e = raw.error();
     if (clean) return Fail(e);
@@ -195,6 +198,7 @@ Result<Response> Protocol::ReadResponse(bool renewable) {
   }
   wrote_since_read_ = false;
   if (r->Kind == ResponseKind::kTagged) {
+    answer_by_.reset();
     ++replies_read_;
     last_reply_ = std::chrono::steady_clock::now();
   }

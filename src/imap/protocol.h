@@ -152,6 +152,11 @@ class Protocol {
   uint64_t turns() const { return turns_; }
   uint64_t replies_read() const { return replies_read_; }
   std::chrono::steady_clock::time_point last_reply() const { return last_reply_; }
+  // Until the next tagged reply arrives, a wait for the server's answer
+  // ends by `by` at the latest (within any deadline already in force): a
+  // connection lent unchecked shows that it still lives. Cleared by that
+  // reply, or with nullopt.
+  void AnswerBy(std::optional<std::chrono::steady_clock::time_point> by) { answer_by_ = by; }
   const std::optional<Error>& broken_error() const { return broken_; }
   // Marks the stream unusable (after an interrupted exchange).
   void MarkBroken(Error e) {
@@ -179,6 +184,7 @@ class Protocol {
   uint64_t tag_counter_ = 0;
   uint64_t replies_read_ = 0;
   uint64_t turns_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> answer_by_;
   bool wrote_since_read_ = false;
   std::chrono::steady_clock::time_point last_reply_{};
   std::string idle_tag_;

@@ -154,9 +154,13 @@ Status SessionPool::runLocked(Session& session, const Context& ctx, const config
       return Fail(kPoolClosed);
     }
     Client::Liveness before = s->client->liveness();
+    // Unchecked, its first answer takes no longer than the check's would:
+    // a connection gone silent fails fn's first command in that time.
+    if (unchecked) s->client->answerWithin(ValidateTimeout);
     Status result = fn(*s->client);
     s->SetActive(nullptr);
     if (!unchecked) return result;
+    s->client->answerWithin({});
     unchecked = false;
     // The unchecked connection took commands and answered none: it was
     // dead. A new one, and fn once more (what the NOOP check would have

@@ -194,6 +194,20 @@ TEST(PoolIT, ASilentlyDeadConnectionIsReplacedWithinTheSameDo) {
   ASSERT_OK(pool.Do(Ctx(), acct, [](Client& c) { return c.Noop(Ctx()); }));
   EXPECT_EQ(proxy.Connections(), 2);
   proxy.StallOpen(false);
+
+  // Background work lent the connection unchecked, right after its answer,
+  // finds it silent just as soon: its first command gives up within the
+  // check's bound and the work runs again on a new connection.
+  proxy.StallOpen(true);
+  int runs = 0;
+  auto later = Context::Background().WithTimeout(5s);
+  ASSERT_OK(pool.DoBackground(later, acct, [&](Client& c) {
+    ++runs;
+    return c.CreateMailbox(later, "AfterStall" + std::to_string(runs));
+  }));
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(proxy.Connections(), 3);
+  proxy.StallOpen(false);
 }
 
 // Background work that follows a command the connection answered just now
