@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/ignore.h"
 #include "base/net/ctx_semaphore.h"
 
@@ -43,9 +45,10 @@ SessionPool::SessionPool(auth::TokenSource tokens) {
 
 SessionPool::~SessionPool() { Close(); }
 
-std::shared_ptr<SessionPool::Session> SessionPool::session(const config::AccountConfig& cfg) {
+std::shared_ptr<SessionPool::Session> SessionPool::session(const config::AccountConfig& cfg, int lane) {
   std::lock_guard lk(mu_);
-  auto& slot = entries_[cfg.SessionKey()];
+  // A lane's key holds a character no trimmed account key ends with.
+  auto& slot = entries_[lane > 0 ? fmt::format("{}\n{}", cfg.SessionKey(), lane) : cfg.SessionKey()];
   if (!slot) slot = std::make_shared<Session>();
   return slot;
 }
@@ -79,9 +82,9 @@ Status SessionPool::Do(const Context& ctx, const config::AccountConfig& cfg,
 }
 
 Status SessionPool::DoBackground(const Context& ctx, const config::AccountConfig& cfg,
-                                 const std::function<Status(Client&)>& fn) {
+                                 const std::function<Status(Client&)>& fn, int lane) {
   if (auto e = ctx.Err()) return Fail(*e);
-  std::shared_ptr<Session> s = session(cfg);
+  std::shared_ptr<Session> s = session(cfg, lane);
   for (;;) {
     {
       std::unique_lock lk(s->foreground_mu);

@@ -44,8 +44,11 @@ class SessionPool {
   // steps); should it have died since, so that fn's commands got no answer
   // at all, it is replaced and fn runs once more on the new one. fn must
   // be safe to run again after such a run (the sync's reads are).
+  // lane > 0 runs fn on another connection of the account, one of its
+  // own for each lane, which only background work uses (so the lane waits
+  // for no Do): background work of one account side by side.
   Status DoBackground(const Context& ctx, const config::AccountConfig& cfg,
-                      const std::function<Status(Client&)>& fn);
+                      const std::function<Status(Client&)>& fn, int lane = 0);
   // Whether a Do of the account waits for the session or holds it:
   // background work running in the session checks it to hand the session
   // over early.
@@ -74,7 +77,7 @@ class SessionPool {
  private:
   struct Session;
   void reapLoop();
-  std::shared_ptr<Session> session(const config::AccountConfig& cfg);
+  std::shared_ptr<Session> session(const config::AccountConfig& cfg, int lane = 0);
   // The part of Do after the session's lock is taken.
   // background: a connection that answered just now goes without the
   // NOOP check (see DoBackground).

@@ -24,12 +24,18 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+// A sync of the account other than the fill's own pages is in flight.
 bool accountSyncing(const Model& m, int64_t accountID) {
   for (int64_t id : m.sync->syncing) {
     const db::Mailbox* mb = m.mailboxByID(id);
-    if (mb && mb->AccountID == accountID) return true;
+    if (mb && mb->AccountID == accountID && !m.sync->filling.contains(id)) return true;
   }
   return false;
+}
+
+void stopFilling(Model& m, int64_t mailboxID) {
+  m.sync->filling.erase(mailboxID);
+  m.sync->fillLanes.erase(mailboxID);
 }
 
 void updateFillStatus(Model& m) {
@@ -43,7 +49,7 @@ void updateFillStatus(Model& m) {
 }
 
 void settle(Model& m, int64_t mailboxID) {
-  m.sync->filling.erase(mailboxID);
+  stopFilling(m, mailboxID);
   m.sync->fillSettled.insert(mailboxID);
   updateFillStatus(m);
 }
@@ -129,21 +135,38 @@ tui::Cmd continueHistoryFill(Model& m, int64_t accountID) {
   for (const auto& mb : m.sync->mailboxes) {
     if (mb.AccountID == accountID && !isInboxMailbox(mb)) order.push_back(&mb);
   }
+  std::set<int> busy;
+  for (int64_t id : m.sync->filling) {
+    const db::Mailbox* mb = m.mailboxByID(id);
+    auto lane = m.sync->fillLanes.find(id);
+    if (mb && mb->AccountID == accountID && lane != m.sync->fillLanes.end()) busy.insert(lane->second);
+  }
+  std::vector<tui::Cmd> pages;
   for (const db::Mailbox* mb : order) {
-    if (!selectableMailbox(*mb) || m.sync->fillSettled.contains(mb->ID)) continue;
+    if (busy.size() >= static_cast<size_t>(std::max(m.sync->fillLaneCount, 1))) break;
+    if (!selectableMailbox(*mb) || m.sync->fillSettled.contains(mb->ID) || m.sync->filling.contains(mb->ID)) continue;
     if (!folderNeedsFill(*mb)) {
       m.sync->fillSettled.insert(mb->ID);
       continue;
     }
     if (waiting(m.sync->fillFolderWaits, mb->ID, now)) continue;
     int64_t id = mb->ID;
+    int lane = 0;
+    while (busy.contains(lane)) ++lane;
+    m.sync->fillLanes[id] = lane;
     tui::Cmd page = syncFillPageCmd(m, id, 0);
-    if (!page) return {};
+    if (!page) {
+      m.sync->fillLanes.erase(id);
+      break;
+    }
     m.sync->filling.insert(id);
-    updateFillStatus(m);
-    return tui::Batch(std::move(page), startSpinnerIfIdle(m));
+    busy.insert(lane);
+    pages.push_back(std::move(page));
   }
-  return armFillTimer(m, accountID);
+  if (pages.empty()) return armFillTimer(m, accountID);
+  updateFillStatus(m);
+  pages.push_back(startSpinnerIfIdle(m));
+  return tui::Batch(std::move(pages));
 }
 
 tui::Cmd afterSyncPage(Model& m, const MailboxSyncedMsg& msg) {
@@ -172,7 +195,7 @@ FillFailure settleFailedFill(Model& m, const MailboxSyncedMsg& msg) {
   if (!msg.Err) return {};
   const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
   if (msg.Fill) {
-    m.sync->filling.erase(msg.MailboxID);
+    stopFilling(m, msg.MailboxID);
     updateFillStatus(m);
   }
   if (!mb) return {};

@@ -26,8 +26,12 @@ bool folderNeedsFill(const db::Mailbox& mb);
 // and is not being filled right now.
 bool folderCopyIncomplete(const Model& m, const db::Mailbox& mb);
 
-// Starts the fill of the account's next folder that needs it, once nothing
-// else of the account syncs; none when every folder is filled (or settled
+// Folders of one account are filled side by side (fillLaneCount of the
+// sync state, two), each on a pooled connection of its own (a lane): while
+// one waits for the server, the other's mail is parsed and stored.
+
+// Starts the fill of the account's next folders that need it, one for each
+// free lane, once nothing else of the account syncs; none when every folder is filled (or settled
 // for this run) or the account does not sync automatically. Folders that
 // cannot be opened are passed over, and so are folders waiting after a
 // failure (a timer takes the fill up when the first wait ends).

@@ -631,6 +631,7 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
   MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState, fill, std::move(known)};
   job.newMailTaken = newMailTaken;
   if (fill && mb->Uncached >= kBigFillFrom) job.fillPage = kBigFillPage;
+  if (auto lane = m.sync->fillLanes.find(mailboxID); fill && lane != m.sync->fillLanes.end()) job.lane = lane->second;
   tui::Cmd run = [store = m.db, pool = m.sessions, job = std::move(job), timeout]() -> tui::Msg {
     auto started = steady::now();
     auto ctx = Context::Background().WithTimeout(timeout);
@@ -641,16 +642,17 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
     std::function<bool()> yield;
     // It also ends after kFillPageTime, so that its count on the status
     // bar moves on however slow the link is.
+    // (Only the account's own connection serves the user's commands.)
     if (job.fill) {
       yield = [&pool, &job, ends = started + kFillPageTime] {
-        return pool->ForegroundWaiting(job.cfg) || steady::now() > ends;
+        return (job.lane == 0 && pool->ForegroundWaiting(job.cfg)) || steady::now() > ends;
       };
     }
     auto body = [&](imap::Client& c) -> Status {
       result = syncMailboxPage(ctx, *store, c, job, started, connectStarted, yield);
       return {};
     };
-    auto st = job.fill ? pool->DoBackground(ctx, job.cfg, body) : pool->Do(ctx, job.cfg, body);
+    auto st = job.fill ? pool->DoBackground(ctx, job.cfg, body, job.lane) : pool->Do(ctx, job.cfg, body);
     if (!st) {
       MailboxSyncedMsg out;
       out.MailboxID = job.mailbox.ID;

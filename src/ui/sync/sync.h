@@ -94,6 +94,9 @@ struct MailboxSyncJob {
   // applied (then its fill's page): while the server holds that very
   // state, this page searches for no new mail.
   bool newMailTaken = false;
+  // A fill page's lane: the pooled connection of the account it runs on
+  // (0 the account's own, which the user's commands go first on).
+  int lane = 0;
 };
 
 // What a page writes to bring the cache to the server's state: the read,

@@ -90,6 +90,12 @@ struct SyncState {
   // spinner), the folders done with for this run, and the status text of
   // the one running.
   std::set<int64_t> filling;
+  // The lane (pooled connection) each folder being filled takes its pages
+  // on.
+  std::map<int64_t, int> fillLanes;
+  // How many lanes an account's fill takes: folders filled side by side,
+  // each on a connection of its own (1: one folder after the other).
+  int fillLaneCount = 2;
   std::set<int64_t> fillSettled;
   std::string fillStatus;
   // Folders that failed on their own (the server refused them) wait their

@@ -31,7 +31,7 @@ struct FillScreen {
   // With the server's tree: "Lists" only holds "Lists/dev".
   int64_t lists = 0, listsDev = 0;
 
-  explicit FillScreen(bool withLists = false) {
+  explicit FillScreen(bool withLists = false, int lanes = 1) {
     test::AddAccount(*f.store, "acct-1", "Home", {"Archive", "Drafts", "INBOX", "Work"});
     // Work was filled in an earlier run: nothing is missing there.
     auto accounts = f.store->ListAccounts();
@@ -59,6 +59,8 @@ struct FillScreen {
     EXPECT_OK(f.store->SetMailboxLastSynced(work, db::NowSeconds()));
     EXPECT_OK(f.store->SetMailboxServerCounts(work, db::ServerCounts{12, 0, 0, 0}));
     f.m.sync->newWatcher = [](const config::AccountConfig&, const std::string&) { return nullptr; };
+    // One folder after the other: the order is the same on every lane.
+    f.m.sync->fillLaneCount = lanes;
     (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
     f.m.sync->syncing.clear();  // the start-up syncs are not run here
   }
@@ -130,6 +132,32 @@ TEST(HistoryFill, InboxFirstThenTheRestPageByPageUntilNothingIsMissing) {
   EXPECT_TRUE(s.f.m.sync->syncing.empty());
   EXPECT_TRUE(s.f.m.sync->filling.empty());
   EXPECT_EQ(s.screen().find("messages cached"), std::string::npos) << s.screen();
+}
+
+// Two lanes: two folders fill side by side, each chain of pages staying on
+// its lane, and a lane a folder leaves takes the next folder in line.
+TEST(HistoryFill, TwoFoldersFillSideBySideEachOnALaneOfItsOwn) {
+  FillScreen s(false, 2);
+  s.page(s.inbox, false, 0, 150, 250);
+  EXPECT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.inbox, s.archive}));
+  EXPECT_EQ(s.f.m.sync->fillLanes, (std::map<int64_t, int>{{s.inbox, 0}, {s.archive, 1}}));
+
+  s.page(s.archive, true, 25, 10, 35);
+  EXPECT_EQ(s.f.m.sync->fillLanes, (std::map<int64_t, int>{{s.inbox, 0}, {s.archive, 1}})) << "the same lane goes on";
+  s.page(s.inbox, true, 150, 0, 250);
+  EXPECT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.archive, s.drafts}));
+  EXPECT_EQ(s.f.m.sync->fillLanes, (std::map<int64_t, int>{{s.archive, 1}, {s.drafts, 0}}));
+
+  // A lane's failure for the account's sake pauses what is not under way,
+  // until a page of the other lane shows the link working again.
+  s.page(s.drafts, true, 0, -1, -1, Error("connection reset"));
+  EXPECT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.archive}));
+  EXPECT_TRUE(s.f.m.sync->fillAccountWaits.contains(s.f.m.sync->accounts.at(0).ID));
+  s.page(s.archive, true, 10, 0, 35);
+  EXPECT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.drafts}));
+  s.page(s.drafts, true, 40, 0, 40);
+  EXPECT_TRUE(s.f.m.sync->filling.empty());
+  EXPECT_TRUE(s.f.m.sync->fillLanes.empty());
 }
 
 TEST(HistoryFill, AFailedOrStuckPageEndsTheFolderUntilTheNextSyncResumes) {
