@@ -268,6 +268,36 @@ TEST(PoolIT, BackgroundWorkRightAfterAnAnswerSkipsTheCheckAndOutlivesADeadConnec
   EXPECT_EQ(checks, 1);
 }
 
+// A background lane is a connection of its own: its work runs while the
+// account's own session is busy, and a closing pool closes it too.
+TEST(PoolIT, ABackgroundLaneRunsBesideTheAccountsOwnSession) {
+  auto acct = FreshAccount("lanes");
+  SessionPool pool;
+  std::atomic<int> connects{0};
+  auto connect = pool.Connect;
+  pool.Connect = [&](const Context& ctx, const config::AccountConfig& cfg) {
+    ++connects;
+    return connect(ctx, cfg);
+  };
+  std::atomic<bool> inside{false}, release{false};
+  std::thread t([&] {
+    EXPECT_OK(pool.Do(Ctx(), acct, [&](Client& c) {
+      inside = true;
+      for (auto end = std::chrono::steady_clock::now() + 10s; !release && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(1ms);
+      return c.Noop(Ctx());
+    }));
+  });
+  while (!inside) std::this_thread::sleep_for(1ms);
+  ASSERT_OK(pool.DoBackground(Ctx(), acct, [](Client& c) { return c.CreateMailbox(Ctx(), "OnALane"); }, 1));
+  EXPECT_FALSE(release) << "done while the account's own session was busy";
+  release = true;
+  t.join();
+  EXPECT_EQ(connects, 2);
+  pool.Close();
+  EXPECT_THAT(pool.DoBackground(Ctx(), acct, [](Client&) { return Ok(); }, 1), FailsWith(kPoolClosed));
+}
+
 TEST(PoolIT, OneCallerAtATimePerAccount) {
   auto acct = FreshAccount("serial");
   SessionPool pool;
