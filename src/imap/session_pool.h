@@ -1,6 +1,7 @@
 // At most one live IMAP connection per account, lent to one caller at a
-// time. Do runs a function with a client that has just answered NOOP or was
-// just signed in; a reaper closes connections idle for three minutes.
+// time (and one for each background lane the account's background work
+// asks for). Do runs a function with a client that has just answered NOOP
+// or was just signed in; a reaper closes connections idle for three minutes.
 #pragma once
 
 #include <atomic>
