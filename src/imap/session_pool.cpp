@@ -16,6 +16,9 @@ struct SessionPool::Session {
   std::shared_ptr<Client> active;
   config::AccountConfig cfg;                   // guarded by lock
   std::chrono::steady_clock::time_point lastUsed;  // guarded by lock
+  // A background lane's: until when its work goes to the account's own
+  // session, its connection having failed.
+  std::atomic<std::chrono::steady_clock::time_point> laneRefusedUntil{};
   // Calls of Do waiting for the lock or holding it; background work waits
   // for none.
   std::mutex foreground_mu;
@@ -83,6 +86,22 @@ Status SessionPool::Do(const Context& ctx, const config::AccountConfig& cfg,
 
 Status SessionPool::DoBackground(const Context& ctx, const config::AccountConfig& cfg,
                                  const std::function<Status(Client&)>& fn, int lane) {
+  if (lane <= 0) return doBackground(ctx, cfg, fn, 0);
+  std::shared_ptr<Session> s = session(cfg, lane);
+  const auto now = std::chrono::steady_clock::now();
+  // A lane whose connection could not be had lately (a server that takes
+  // only so many connections of a user, a link that is down) leaves its
+  // work to the account's own session meanwhile.
+  if (now < s->laneRefusedUntil.load()) return doBackground(ctx, cfg, fn, 0);
+  bool ran = false;
+  Status st = doBackground(ctx, cfg, fn, lane, &ran);
+  if (st || ran || ctx.Err() || closed_.load()) return st;
+  s->laneRefusedUntil = now + LaneRefusedFor;
+  return doBackground(ctx, cfg, fn, 0);
+}
+
+Status SessionPool::doBackground(const Context& ctx, const config::AccountConfig& cfg,
+                                 const std::function<Status(Client&)>& fn, int lane, bool* ran) {
   if (auto e = ctx.Err()) return Fail(*e);
   std::shared_ptr<Session> s = session(cfg, lane);
   for (;;) {
@@ -104,7 +123,7 @@ Status SessionPool::DoBackground(const Context& ctx, const config::AccountConfig
       std::lock_guard lk(s->foreground_mu);
       if (s->foreground > 0) continue;
     }
-    return runLocked(*s, ctx, cfg, fn, true);
+    return runLocked(*s, ctx, cfg, fn, true, ran);
   }
 }
 
@@ -121,7 +140,7 @@ bool SessionPool::ForegroundWaiting(const config::AccountConfig& cfg) {
 }
 
 Status SessionPool::runLocked(Session& session, const Context& ctx, const config::AccountConfig& cfg,
-                              const std::function<Status(Client&)>& fn, bool background) {
+                              const std::function<Status(Client&)>& fn, bool background, bool* ran) {
   Session* s = &session;
   if (closed_.load()) return Fail(kPoolClosed);
   if (s->client && !(s->cfg == cfg)) {
@@ -157,6 +176,7 @@ Status SessionPool::runLocked(Session& session, const Context& ctx, const config
       return Fail(kPoolClosed);
     }
     Client::Liveness before = s->client->liveness();
+    if (ran) *ran = true;
     // Unchecked, its first answer takes no longer than the check's would:
     // a connection gone silent fails fn's first command in that time.
     if (unchecked) s->client->answerWithin(ValidateTimeout);

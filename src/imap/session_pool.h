@@ -47,7 +47,9 @@ class SessionPool {
   // be safe to run again after such a run (the sync's reads are).
   // lane > 0 runs fn on another connection of the account, one of its
   // own for each lane, which only background work uses (so the lane waits
-  // for no Do): background work of one account side by side.
+  // for no Do): background work of one account side by side. When the
+  // lane's connection cannot be had, fn runs on the account's own session
+  // instead, and so does the lane's work for LaneRefusedFor after.
   Status DoBackground(const Context& ctx, const config::AccountConfig& cfg,
                       const std::function<Status(Client&)>& fn, int lane = 0);
   // Whether a Do of the account waits for the session or holds it:
@@ -72,6 +74,7 @@ class SessionPool {
   // How recent a kept connection's last answer must be for DoBackground
   // to lend it without the NOOP check; zero checks every time.
   std::chrono::milliseconds FreshFor{2000};
+  std::chrono::milliseconds LaneRefusedFor{std::chrono::minutes(5)};
   // Runs of DoBackground's fn repeated on a new connection so far.
   uint64_t rerunsOnNewConnection() const { return reruns_.load(); }
 
@@ -82,8 +85,11 @@ class SessionPool {
   // The part of Do after the session's lock is taken.
   // background: a connection that answered just now goes without the
   // NOOP check (see DoBackground).
+  // ran, when given, is set once fn is about to run.
   Status runLocked(Session& s, const Context& ctx, const config::AccountConfig& cfg,
-                   const std::function<Status(Client&)>& fn, bool background = false);
+                   const std::function<Status(Client&)>& fn, bool background = false, bool* ran = nullptr);
+  Status doBackground(const Context& ctx, const config::AccountConfig& cfg, const std::function<Status(Client&)>& fn,
+                      int lane, bool* ran = nullptr);
 
   std::mutex mu_;  // guards entries_
   std::map<std::string, std::shared_ptr<Session>> entries_;

@@ -298,6 +298,46 @@ TEST(PoolIT, ABackgroundLaneRunsBesideTheAccountsOwnSession) {
   EXPECT_THAT(pool.DoBackground(Ctx(), acct, [](Client&) { return Ok(); }, 1), FailsWith(kPoolClosed));
 }
 
+// A server that takes no further connection of the user: a lane's work runs
+// on the account's own session instead, and the lane asks again only after
+// a while.
+TEST(PoolIT, ALaneWhoseConnectionIsRefusedLeavesItsWorkToTheAccountsSession) {
+  auto acct = FreshAccount("refused");
+  SessionPool pool;
+  std::atomic<int> tries{0};
+  std::atomic<bool> refuse{false};
+  auto connect = pool.Connect;
+  pool.Connect = [&](const Context& ctx, const config::AccountConfig& cfg) -> Result<std::shared_ptr<Client>> {
+    ++tries;
+    if (refuse) return Fail(Error("login: imap: NO Maximum number of connections from user+IP exceeded"));
+    return connect(ctx, cfg);
+  };
+  auto noop = [](Client& c) { return c.Noop(Ctx()); };
+  ASSERT_OK(pool.Do(Ctx(), acct, noop));
+  refuse = true;
+  ASSERT_OK(pool.DoBackground(Ctx(), acct, noop, 1));
+  EXPECT_EQ(tries, 2);
+  ASSERT_OK(pool.DoBackground(Ctx(), acct, noop, 1));
+  EXPECT_EQ(tries, 2) << "the lane is not asked for again at once";
+
+
+  // Once the while is over, the lane is asked for again and taken.
+  SessionPool again;
+  again.LaneRefusedFor = 0ms;
+  again.Connect = pool.Connect;
+  tries = 0;
+  refuse = false;
+  ASSERT_OK(again.Do(Ctx(), acct, noop));
+  refuse = true;
+  ASSERT_OK(again.DoBackground(Ctx(), acct, noop, 1));
+  EXPECT_EQ(tries, 2);
+  refuse = false;
+  ASSERT_OK(again.DoBackground(Ctx(), acct, noop, 1));
+  EXPECT_EQ(tries, 3);
+  ASSERT_OK(again.DoBackground(Ctx(), acct, noop, 1));
+  EXPECT_EQ(tries, 3) << "the lane's connection is kept";
+}
+
 TEST(PoolIT, OneCallerAtATimePerAccount) {
   auto acct = FreshAccount("serial");
   SessionPool pool;
