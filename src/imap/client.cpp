@@ -293,12 +293,12 @@ Client::Selection Client::takeSelection(const std::string& mailbox, const Reply&
   return sel;
 }
 
-Result<Client::Selection> Client::examineWithState(const std::string& mailbox) {
+Result<Client::Selection> Client::examineWithState(const Context& ctx, const std::string& mailbox) {
   const bool condstore = HasCap("CONDSTORE");
   // A state this connection read of the mailbox before is brought up to
   // date by what changed since, which the selection has to tell first.
   if (std::any_of(known_states_.begin(), known_states_.end(), [&](const KnownState& k) { return k.Mailbox == mailbox; }))
-    return Select(Context::Background(), mailbox, true, condstore);
+    return Select(ctx, mailbox, true, condstore);
   open_.reset();  // a selection closes the open mailbox, a failed one too
   selected_.clear();
   ++selections_;

@@ -367,7 +367,7 @@ class Client {
   // read sent right behind it; the state is kept in the open mailbox for
   // the next state read. Without a pipelined state read (this connection
   // knows a state of the mailbox already) a plain selection.
-  Result<Selection> examineWithState(const std::string& mailbox);
+  Result<Selection> examineWithState(const Context& ctx, const std::string& mailbox);
   Status selectForUIDWrite(const Context& ctx, const std::string& mailbox);
   Result<std::vector<uint32_t>> UIDSearch(const std::string& criteria);
   // The search of FetchSincePage in the open mailbox, newest first.

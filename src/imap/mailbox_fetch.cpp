@@ -306,7 +306,7 @@ Result<std::vector<uint32_t>> Client::NewUIDs(const Context& ctx, const std::str
 Result<MailboxStatus> Client::Examine(const Context& ctx, const std::string& mailbox, bool state) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
-  LP_ASSIGN(Selection sel, state ? examineWithState(mailbox) : Select(ctx, mailbox, true, HasCap("CONDSTORE")));
+  LP_ASSIGN(Selection sel, state ? examineWithState(ctx, mailbox) : Select(ctx, mailbox, true, HasCap("CONDSTORE")));
   // The sync reads the state next: from this selection, not a new one.
   if (open_) open_->Fresh = true;
   return MailboxStatus{sel.Uidvalidity, sel.Uidnext, sel.Exists, sel.HighestModseq};

@@ -146,12 +146,12 @@ class Protocol {
   // Commands sent and tagged replies read on this connection so far, and
   // when the last of those replies came (a connection's sign of life).
   uint64_t commands_sent() const { return tag_counter_; }
+  uint64_t replies_read() const { return replies_read_; }
+  std::chrono::steady_clock::time_point last_reply() const { return last_reply_; }
   // Writes made after reading, the first one included: each is a turn at
   // which the server had to answer before the client went on, so a client
   // that pipelines its commands makes fewer of them (a round trip each).
   uint64_t turns() const { return turns_; }
-  uint64_t replies_read() const { return replies_read_; }
-  std::chrono::steady_clock::time_point last_reply() const { return last_reply_; }
   // Until the next tagged reply arrives, a wait for the server's answer
   // ends by `by` at the latest (within any deadline already in force): a
   // connection lent unchecked shows that it still lives. Cleared by that
