@@ -86,21 +86,21 @@ Status SessionPool::Do(const Context& ctx, const config::AccountConfig& cfg,
 
 Status SessionPool::DoBackground(const Context& ctx, const config::AccountConfig& cfg,
                                  const std::function<Status(Client&)>& fn, int lane) {
-  if (lane <= 0) return doBackground(ctx, cfg, fn, 0);
+  if (lane <= 0) return runBackground(ctx, cfg, fn, 0);
   std::shared_ptr<Session> s = session(cfg, lane);
   const auto now = std::chrono::steady_clock::now();
   // A lane whose connection could not be had lately (a server that takes
   // only so many connections of a user, a link that is down) leaves its
   // work to the account's own session meanwhile.
-  if (now < s->laneRefusedUntil.load()) return doBackground(ctx, cfg, fn, 0);
+  if (now < s->laneRefusedUntil.load()) return runBackground(ctx, cfg, fn, 0);
   bool ran = false;
-  Status st = doBackground(ctx, cfg, fn, lane, &ran);
+  Status st = runBackground(ctx, cfg, fn, lane, &ran);
   if (st || ran || ctx.Err() || closed_.load()) return st;
   s->laneRefusedUntil = now + LaneRefusedFor;
-  return doBackground(ctx, cfg, fn, 0);
+  return runBackground(ctx, cfg, fn, 0);
 }
 
-Status SessionPool::doBackground(const Context& ctx, const config::AccountConfig& cfg,
+Status SessionPool::runBackground(const Context& ctx, const config::AccountConfig& cfg,
                                  const std::function<Status(Client&)>& fn, int lane, bool* ran) {
   if (auto e = ctx.Err()) return Fail(*e);
   std::shared_ptr<Session> s = session(cfg, lane);

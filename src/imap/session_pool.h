@@ -88,7 +88,7 @@ class SessionPool {
   // ran, when given, is set once fn is about to run.
   Status runLocked(Session& s, const Context& ctx, const config::AccountConfig& cfg,
                    const std::function<Status(Client&)>& fn, bool background = false, bool* ran = nullptr);
-  Status doBackground(const Context& ctx, const config::AccountConfig& cfg, const std::function<Status(Client&)>& fn,
+  Status runBackground(const Context& ctx, const config::AccountConfig& cfg, const std::function<Status(Client&)>& fn,
                       int lane, bool* ran = nullptr);
 
   std::mutex mu_;  // guards entries_
