@@ -101,7 +101,7 @@ Status SessionPool::DoBackground(const Context& ctx, const config::AccountConfig
 }
 
 Status SessionPool::runBackground(const Context& ctx, const config::AccountConfig& cfg,
-                                 const std::function<Status(Client&)>& fn, int lane, bool* ran) {
+                                  const std::function<Status(Client&)>& fn, int lane, bool* ran) {
   if (auto e = ctx.Err()) return Fail(*e);
   std::shared_ptr<Session> s = session(cfg, lane);
   for (;;) {

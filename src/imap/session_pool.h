@@ -88,8 +88,9 @@ class SessionPool {
   // ran, when given, is set once fn is about to run.
   Status runLocked(Session& s, const Context& ctx, const config::AccountConfig& cfg,
                    const std::function<Status(Client&)>& fn, bool background = false, bool* ran = nullptr);
+  // DoBackground on the given lane's session alone.
   Status runBackground(const Context& ctx, const config::AccountConfig& cfg, const std::function<Status(Client&)>& fn,
-                      int lane, bool* ran = nullptr);
+                       int lane, bool* ran = nullptr);
 
   std::mutex mu_;  // guards entries_
   std::map<std::string, std::shared_ptr<Session>> entries_;
