@@ -90,9 +90,14 @@ TEST(Peer, StalledGreetingAndCommandEndAtTheDeadline) {
   const auto& ca = lp::test::SharedTestCA();
   ScriptPeer silent([](PeerConn& p) { p.Hold(); }, ca.CertFile, ca.KeyFile);
   Client c(Account(silent.port(), true));
-  // Long enough for the TLS handshake on a slow or sanitizer-instrumented
-  // run, so that the deadline passes while the greeting is awaited.
-  auto st = c.Connect(Context::Background().WithTimeout(30s));
+  // The deadline must pass while the greeting is awaited, after the TLS
+  // handshake: a handshake that a slow or sanitizer-instrumented run did
+  // not finish in time is tried again with twice the time.
+  Status st = Ok();
+  for (auto limit = 1s; limit <= 32s; limit *= 2) {
+    st = c.Connect(Context::Background().WithTimeout(limit));
+    if (st || !st.error().text().starts_with("tls handshake ")) break;
+  }
   ASSERT_THAT(st, FailsWith(net::kTimeout));
   EXPECT_TRUE(st.error().text().starts_with("greeting 127.0.0.1:")) << st.error().text();
 
