@@ -97,10 +97,8 @@ TEST(FillFaultsTmuxIT, TwentyCutsDuringTheFillHealWithoutAKey) {
   auto layout = lp::test::FindServerLayout("default");
   ASSERT_TRUE(layout);
   auto acct = lp::imap::test::FreshLayoutAccount(*layout, "cuts");
-  // Enough for the inbox (a third) to take more than one page of the fill,
-  // and for twenty cuts well before the fill's end. LP_FILL_MESSAGES=10000
-  // makes it the bigger account by hand.
-  const int total = std::atoi(lp::test::ServerSetting("LP_FILL_MESSAGES").value_or("6300").c_str());
+  // LP_FILL_MESSAGES=10000 makes it the bigger account by hand.
+  const int total = std::atoi(lp::test::ServerSetting("LP_FILL_MESSAGES").value_or("8000").c_str());
   auto seeded = lp::test::SeedLayout(*layout, acct.User, total, 800);
   lp::test::TcpProxy proxy(layout->IMAPSPort);
   proxy.Throttle(4 << 20);  // so that the fill outlasts the cuts
@@ -109,7 +107,7 @@ TEST(FillFaultsTmuxIT, TwentyCutsDuringTheFillHealWithoutAKey) {
 
   // Each cut comes once the client has fetched some more, so every one of
   // them breaks a session at work.
-  constexpr long kBetweenCuts = 300 * 1024;  // a folder's state and a chunk of mail or more
+  constexpr long kBetweenCuts = 450 * 1024;  // a folder's state and a chunk of mail or more
   for (int cut = 0; cut < 20; ++cut) {
     const long from = proxy.BytesDown();
     for (auto end = std::chrono::steady_clock::now() + 30s; proxy.BytesDown() - from < kBetweenCuts;) {
