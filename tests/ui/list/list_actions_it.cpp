@@ -81,7 +81,7 @@ struct ListIT : ::testing::Test {
     EXPECT_OK(list);
     if (list) {
       // Every name counts, the places in the hierarchy too: a folder deleted
-      // before its children stays listed as one ("\\Noselect").
+      // before its children stays listed as one ("\Noselect").
       for (const auto& mb : *list) out.push_back(mb.Name);
     }
     std::sort(out.begin(), out.end());
