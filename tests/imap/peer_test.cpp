@@ -242,6 +242,49 @@ TEST(Peer, DeleteWithoutUIDPLUSShieldsOtherDeletedMessages) {
                                             "UID STORE 9 +FLAGS.SILENT (\\Deleted)"}));
 }
 
+// Leaving the open folder before a rename on a server without UNSELECT: a
+// CLOSE of a folder selected for writing would expunge its messages marked
+// deleted, which the rename keeps, so the folder is examined first. With
+// UNSELECT that is all; a folder elsewhere is left open.
+TEST(Peer, RenameLeavesTheOpenFolderWithoutExpunging) {
+  struct Case {
+    const char* caps;
+    std::string from;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"IMAP4rev1", "Work",
+       {"SELECT Work/Zed", "UID STORE 1 +FLAGS.SILENT (\\Seen)", "EXAMINE Work/Zed", "CLOSE", "RENAME Work Jobs"}},
+      {"IMAP4rev1 UNSELECT", "Work",
+       {"SELECT Work/Zed", "UID STORE 1 +FLAGS.SILENT (\\Seen)", "UNSELECT", "RENAME Work Jobs"}},
+      {"IMAP4rev1 UNSELECT", "Other",
+       {"SELECT Work/Zed", "UID STORE 1 +FLAGS.SILENT (\\Seen)", "RENAME Other Jobs"}},
+  };
+  for (const auto& k : cases) {
+    std::mutex mu;
+    std::vector<std::string> cmds;
+    auto peer = TLSPeer(
+        [&](const std::string& line) -> std::string {
+          std::string tag = PeerConn::Tag(line);
+          std::string cmd = line.substr(tag.size() + 1);
+          {
+            std::lock_guard lk(mu);
+            cmds.push_back(cmd);
+          }
+          if (cmd.starts_with("SELECT") || cmd.starts_with("EXAMINE"))
+            return "* 1 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n" + tag + " OK done\r\n";
+          return tag + " OK done\r\n";
+        },
+        k.caps);
+    Client c(Account(peer->port(), true));
+    auto ctx = Context::Background().WithTimeout(30s);
+    ASSERT_OK(c.Connect(ctx));
+    ASSERT_OK(c.MarkSeenUIDs(ctx, "Work/Zed", {1}, true));
+    ASSERT_OK(c.RenameMailbox(ctx, k.from, "Jobs"));
+    std::lock_guard lk(mu);
+    EXPECT_EQ(cmds, k.want) << k.caps << " " << k.from;
+  }
+}
+
 // The status of every folder: one LIST with STATUS where the server offers
 // LIST-STATUS, a folder its answer leaves out asked on its own; one STATUS a
 // folder without it, or when the server refuses the form it offers.
