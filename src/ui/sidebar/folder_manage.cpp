@@ -358,30 +358,35 @@ tui::Cmd createFolderOnServerCmd(const Model& m, int64_t accountID, const std::s
     return [out]() -> tui::Msg { return out; };
   }
   return [out, delimiter, cfg = *acct, store = m.db, session = clientSessionOf(m)]() mutable -> tui::Msg {
+    auto storeIt = [&]() -> Status {
+      if (!store) return Fail("database unavailable");
+      db::Mailbox mb;
+      mb.AccountID = out.AccountID;
+      mb.Name = out.Name;
+      mb.Delimiter = delimiter;
+      mb.DisplayName = displayNameOf(out.Name, delimiter);
+      LP_ASSIGN(out.MailboxID, store->UpsertMailbox(mb));
+      out.Delimiter = delimiter;
+      return Ok();
+    };
+    Status stored = Ok();
     if (hasServer(cfg)) {
       Context ctx = Context::Background().WithTimeout(kFolderChangeDeadline);
-      Status st = session(ctx, cfg, [&](imap::Client& c) { return c.CreateMailbox(ctx, out.Name); });
+      // The store follows within the session (so for rename and delete):
+      // the folder-list refresh reads the store in the session too.
+      Status st = session(ctx, cfg, [&](imap::Client& c) -> Status {
+        LP_TRY(c.CreateMailbox(ctx, out.Name));
+        stored = storeIt();
+        return Ok();
+      });
       if (!st) {
         out.Err = st.error();
         return out;
       }
+    } else {
+      stored = storeIt();
     }
-    if (!store) {
-      out.Err = Error("database unavailable");
-      return out;
-    }
-    db::Mailbox mb;
-    mb.AccountID = out.AccountID;
-    mb.Name = out.Name;
-    mb.Delimiter = delimiter;
-    mb.DisplayName = displayNameOf(out.Name, delimiter);
-    auto id = store->UpsertMailbox(mb);
-    if (!id) {
-      out.Err = id.error();
-      return out;
-    }
-    out.MailboxID = *id;
-    out.Delimiter = delimiter;
+    if (!stored) out.Err = stored.error();
     return out;
   };
 }
@@ -400,17 +405,26 @@ tui::Cmd renameFolderCmd(const Model& m, const db::Mailbox& mb, const std::strin
   return [out, mb, orders = std::move(orders), cfg = *acct, store = m.db,
           session = clientSessionOf(m)]() mutable -> tui::Msg {
     const bool server = hasServer(cfg);
+    auto displayName = [delim = mb.Delimiter](std::string_view name) { return displayNameForDelimiter(name, delim); };
+    auto storeIt = [&]() -> Status {
+      return store ? store->RenameMailboxTree(mb.AccountID, out.OldName, out.NewName, mb.Delimiter, displayName)
+                   : Status(Fail("database unavailable"));
+    };
+    Status st = Ok();
     if (server) {
       Context ctx = Context::Background().WithTimeout(kFolderChangeDeadline);
-      Status st = session(ctx, cfg, [&](imap::Client& c) { return c.RenameMailbox(ctx, out.OldName, out.NewName); });
-      if (!st) {
-        out.Err = st.error();
+      Status sv = session(ctx, cfg, [&](imap::Client& c) -> Status {
+        LP_TRY(c.RenameMailbox(ctx, out.OldName, out.NewName));
+        st = storeIt();
+        return Ok();
+      });
+      if (!sv) {
+        out.Err = sv.error();
         return out;
       }
+    } else {
+      st = storeIt();
     }
-    auto displayName = [delim = mb.Delimiter](std::string_view name) { return displayNameForDelimiter(name, delim); };
-    Status st = store ? store->RenameMailboxTree(mb.AccountID, out.OldName, out.NewName, mb.Delimiter, displayName)
-                      : Status(Fail("database unavailable"));
     if (!st) {
       out.Err = st.error();
       out.ServerRenamed = server;
@@ -502,19 +516,24 @@ tui::Cmd deleteFolderCmd(const Model& m, const db::Mailbox& mb) {
   return [out, members = std::move(members), delimiter = mb.Delimiter, cfg = *acct, store = m.db,
           session = clientSessionOf(m)]() mutable -> tui::Msg {
     std::vector<db::Mailbox> deleted;
+    auto storeIt = [&] {
+      for (const auto& x : deleted) {
+        if (!store || !store->ResetMailboxCache(x.ID) || !store->DeleteMailbox(x.ID)) continue;
+        out.Removed.push_back(x.ID);
+        LP_IGNORE(store->DeleteMailboxPrefs(x.AccountID, x.Name), "a stale preference only costs a row");
+      }
+    };
     if (hasServer(cfg)) {
       Context ctx = Context::Background().WithTimeout(kFolderDeleteDeadline);
       Status st = session(ctx, cfg, [&](imap::Client& c) {
-        return deleteOnServer(ctx, c, out.Name, delimiter, members, deleted, out.Unnamed);
+        Status sv = deleteOnServer(ctx, c, out.Name, delimiter, members, deleted, out.Unnamed);
+        storeIt();  // what the server deleted, also when it stopped part way
+        return sv;
       });
       if (!st) out.Err = st.error();
     } else {
       deleted = members;
-    }
-    for (const auto& x : deleted) {
-      if (!store || !store->ResetMailboxCache(x.ID) || !store->DeleteMailbox(x.ID)) continue;
-      out.Removed.push_back(x.ID);
-      LP_IGNORE(store->DeleteMailboxPrefs(x.AccountID, x.Name), "a stale preference only costs a row");
+      storeIt();
     }
     return out;
   };
