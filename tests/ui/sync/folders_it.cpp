@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -141,6 +142,42 @@ TEST_F(FoldersIT, DeletingATreeWithAnOpenedSubfolder) {
   auto list = client.ListMailboxes(Ctx());
   ASSERT_OK(list);
   for (const auto& info : *list) EXPECT_TRUE(info.Name != "Work" && info.Name != "Work/Zed") << info.Name;
+}
+
+// The folder a sync left open in the account's session, or its parent,
+// renamed through that session: the session goes on (no new connection)
+// and the folder syncs under its new name.
+TEST_F(FoldersIT, RenamingTheOpenFolderKeepsTheSession) {
+  std::atomic<int> connects = 0;
+  auto real = f.m.sessions->Connect;
+  f.m.sessions->Connect = [&connects, real](const Context& ctx, const config::AccountConfig& cfg) {
+    ++connects;
+    return real(ctx, cfg);
+  };
+  struct Case {
+    const char* how;
+    std::string rename, to, open;
+  } cases[] = {
+      {"the folder", "A/Zed", "A/Done", "A/Done"},
+      {"its parent", "B", "Jobs", "Jobs/Zed"},
+  };
+  for (const auto& k : cases) {
+    const std::string top = k.rename.substr(0, 1);
+    for (const std::string& name : {top, top + "/Zed"}) ASSERT_OK(client.CreateMailbox(Ctx(), name));
+    ASSERT_OK(client.AppendWithFlags(Ctx(), top + "/Zed", SimpleMessage("z"), {}, {}));
+    (void)deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
+    ASSERT_NE(loaded(top + "/Zed"), nullptr) << k.how;
+    auto synced = deliver<MailboxSyncedMsg>(syncMailboxCmd(f.m, loaded(top + "/Zed")->ID, false));
+    ASSERT_FALSE(synced.Err) << k.how << ": " << synced.Err->text();
+    const int before = connects.load();
+    auto renamed = deliver<FolderRenamedMsg>(renameFolderCmd(f.m, *loaded(k.rename), k.to, std::nullopt));
+    ASSERT_FALSE(renamed.Err) << k.how << ": " << renamed.Err->text();
+    ASSERT_NE(loaded(k.open), nullptr) << k.how;
+    auto again = deliver<MailboxSyncedMsg>(syncMailboxCmd(f.m, loaded(k.open)->ID, false));
+    ASSERT_FALSE(again.Err) << k.how << ": " << again.Err->text();
+    EXPECT_EQ(connects.load(), before) << k.how;
+    EXPECT_EQ(*f.store->CountMessages(loaded(k.open)->ID), 1) << k.how;
+  }
 }
 
 // Holds the next session call of the model's commands before it asks the
