@@ -372,7 +372,7 @@ tui::Cmd createFolderOnServerCmd(const Model& m, int64_t accountID, const std::s
     Status stored = Ok();
     if (hasServer(cfg)) {
       Context ctx = Context::Background().WithTimeout(kFolderChangeDeadline);
-      // The store follows within the session (so for rename and delete):
+      // The store follows within the session (as in rename and delete):
       // the folder-list refresh reads the store in the session too.
       Status st = session(ctx, cfg, [&](imap::Client& c) -> Status {
         LP_TRY(c.CreateMailbox(ctx, out.Name));
