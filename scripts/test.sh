@@ -118,9 +118,12 @@ run_ctest() {
 # A build started beside the tests (start_background_build), its log and
 # when it started.
 bg_pid="" bg_log="" bg_name="" bg_start=0
+# The fuzz run started beside the tsan tests (start_background_fuzz).
+fuzz_pid="" fuzz_log="" fuzz_start=0
 
 on_exit() {
   if [ -n "$bg_pid" ]; then kill -- "-$bg_pid" 2>/dev/null || kill "$bg_pid" 2>/dev/null || true; fi
+  if [ -n "$fuzz_pid" ]; then kill -- "-$fuzz_pid" 2>/dev/null || kill "$fuzz_pid" 2>/dev/null || true; fi
   if [ -n "$servers" ]; then tests/servers/stop.sh "$servers" || true; fi
   print_phases
 }
@@ -189,6 +192,36 @@ wait_background_build() {
   rm -f "$bg_log"
 }
 
+# The fuzz targets of build-asan/ for their seconds each (scripts/fuzz.sh).
+run_fuzz() {
+  FUZZ_FINDINGS=${FUZZ_FINDINGS:-report} LARKPOST_JOBS=$jobs LARKPOST_FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh
+}
+# The tsan tests, too, wait much of their time (servers, peers, workers):
+# the fuzz run goes beside them at the lowest priority. Each target still
+# runs for its seconds, on what the tests leave of the cores.
+start_background_fuzz() {
+  fuzz_log=$(mktemp "${TMPDIR:-/tmp}/larkpost-fuzz.XXXXXX")
+  fuzz_start=$(date +%s)
+  echo "== fuzz run (beside the tsan tests, log in $fuzz_log)"
+  set -m
+  nice -n 19 bash -c "set -euo pipefail; $(declare -f run_fuzz); jobs=$jobs; run_fuzz" >"$fuzz_log" 2>&1 &
+  fuzz_pid=$!
+  set +m
+}
+# wait_background_fuzz: the fuzz run's report, and its result.
+wait_background_fuzz() {
+  local rc=0
+  wait "$fuzz_pid" || rc=$?
+  fuzz_pid=""
+  add_phase "fuzz (beside the tsan tests)" $(($(date +%s) - fuzz_start))
+  cat "$fuzz_log"
+  rm -f "$fuzz_log"
+  if [ "$rc" -ne 0 ]; then
+    echo "test.sh: the fuzz run failed" >&2
+    exit "$rc"
+  fi
+}
+
 begin_phase "packages"
 bash scripts/install-deps.sh
 end_phase
@@ -203,7 +236,7 @@ python3 scripts/check_names.py
 end_phase
 
 tsan_args=("${clang[@]}" -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE=thread "-DLARKPOST_TEST_DIRS=$tsan_dirs")
-tsan_built="" tsan_done=""
+tsan_built="" tsan_done="" asan_done="" fuzz_done=""
 for check in $checks; do
   case $check in
     plain)
@@ -220,6 +253,7 @@ for check in $checks; do
         tsan_built=yes
       fi
       test_phase asan build-asan "$@"
+      asan_done=yes
       ;;
     tsan)
       if [ -n "$tsan_built" ]; then
@@ -227,13 +261,23 @@ for check in $checks; do
       else
         build tsan build-tsan "${tsan_args[@]}" -- tests/all
       fi
+      # A fuzz run that comes later, on the asan build made already, runs
+      # meanwhile.
+      if [[ " $checks " == *" tsan "*"fuzz "* ]] && [ -n "$asan_done" ] && [ -z "$fuzz_done" ]; then
+        start_background_fuzz
+      fi
       test_phase tsan build-tsan "$@"
       tsan_done=yes
       ;;
     fuzz)
-      begin_phase "fuzz build+run"
-      FUZZ_FINDINGS=${FUZZ_FINDINGS:-report} LARKPOST_JOBS=$jobs LARKPOST_FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh
-      end_phase
+      if [ -n "$fuzz_pid" ]; then
+        wait_background_fuzz
+      else
+        begin_phase "fuzz build+run"
+        run_fuzz
+        end_phase
+      fi
+      fuzz_done=yes
       ;;
     *)
       echo "test.sh: unknown check '$check' (asan, tsan, fuzz, plain)" >&2

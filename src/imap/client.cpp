@@ -658,6 +658,33 @@ Status Client::FolderStatuses(const Context& ctx, const std::vector<std::string>
   return Ok();
 }
 
+Status Client::leaveSelectionUnder(const std::string& name) {
+  if (selected_.size() < name.size() || name.empty()) return Ok();
+  // A server may end the session when the mailbox it has selected is
+  // deleted or renamed, or one above it is (Dovecot: "Selected mailbox was
+  // deleted, have to disconnect"; after a rename every later command gets
+  // "IMAP session state is inconsistent"): leave it first. Any name the
+  // selected one begins with counts, whatever the delimiter and letter case
+  // (INBOX has none): leaving a selection that could have stayed costs one
+  // round trip, the next command selects again.
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  for (size_t i = 0; i < name.size(); ++i)
+    if (fold(static_cast<unsigned char>(selected_[i])) != fold(static_cast<unsigned char>(name[i]))) return Ok();
+  bool examined = open_ && open_->Mailbox == selected_;
+  open_.reset();
+  if (HasCap("UNSELECT")) {
+    LP_TRY(Exec(Command("UNSELECT")));  // expunges nothing
+  } else {
+    // CLOSE expunges what a read-write selection holds marked deleted, and
+    // a renamed mailbox keeps those messages: examine it first (a change
+    // of selection expunges nothing), then CLOSE the read-only selection.
+    if (!examined) LP_TRY(Exec(Command("EXAMINE").Mailbox(selected_)));
+    LP_TRY(Exec(Command("CLOSE")));
+  }
+  selected_.clear();
+  return Ok();
+}
+
 Status Client::CreateMailbox(const Context& ctx, const std::string& name) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
@@ -668,6 +695,7 @@ Status Client::CreateMailbox(const Context& ctx, const std::string& name) {
 Status Client::RenameMailbox(const Context& ctx, const std::string& from, const std::string& to) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
+  LP_TRY_WRAP(leaveSelectionUnder(from), fmt::format("rename {}", from));
   LP_TRY_WRAP(Exec(Command("RENAME").Mailbox(from).Mailbox(to)), fmt::format("rename {}", from));
   return Ok();
 }
@@ -675,15 +703,7 @@ Status Client::RenameMailbox(const Context& ctx, const std::string& from, const 
 Status Client::DeleteMailbox(const Context& ctx, const std::string& name) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
-  if (!selected_.empty() && selected_ == name) {
-    // A server may end the session when its selected mailbox is deleted
-    // (Dovecot: "Selected mailbox was deleted, have to disconnect"): leave it
-    // first. UNSELECT expunges nothing; CLOSE, where it is all there is,
-    // expunges only what goes with the mailbox anyway.
-    open_.reset();
-    LP_TRY_WRAP(Exec(Command(HasCap("UNSELECT") ? "UNSELECT" : "CLOSE")), fmt::format("delete {}", name));
-    selected_.clear();
-  }
+  LP_TRY_WRAP(leaveSelectionUnder(name), fmt::format("delete {}", name));
   LP_TRY_WRAP(Exec(Command("DELETE").Mailbox(name)), fmt::format("delete {}", name));
   return Ok();
 }

@@ -290,6 +290,9 @@ class Client {
   // From another thread: make a blocked command fail at once.
   void interrupt();
   Status closeConn(bool logout);
+  // Leaves the selected mailbox (UNSELECT, else CLOSE) when it is name or
+  // may lie under it: a rename or delete of it could end the session.
+  Status leaveSelectionUnder(const std::string& name);
 
   uint32_t selectedUIDValidity() const { return selected_uidvalidity_; }
   // The capability list (after sign-in), upper case.

@@ -314,16 +314,23 @@ TEST_F(CrashPoints, SendDuringTheSMTPExchange) {
     ::waitpid(pid, &status, 0);
     if (lp::FileExists(Store())) ExpectSoundStore(Store());
     Headless("outbox process --yes --json");
-    size_t copies = 0;
-    for (int i = 0; i < 30; ++i) {
-      copies = 0;
-      for (const auto& text : lp::test::MaildirTexts(recipient)) copies += text.find(subject) != std::string::npos;
-      if (copies > 0) break;
+    auto arrived = [&] {
+      size_t n = 0;
+      for (const auto& text : lp::test::MaildirTexts(recipient)) n += text.find(subject) != std::string::npos;
+      return n;
+    };
+    // A sent message is waited for (the server may file it a moment after
+    // its answer); one that was not sent is counted as it stands, without
+    // waiting for a copy that does not come.
+    const std::string state = "SELECT count(*) FROM outbox WHERE subject = '" + subject + "' AND state = ";
+    const bool sent = Count(Store(), state + "'sent'") == 1;
+    size_t copies = arrived();
+    for (int i = 0; sent && copies == 0 && i < 100; ++i) {
       std::this_thread::sleep_for(100ms);
+      copies = arrived();
     }
     EXPECT_LE(copies, 1u) << subject << " arrived twice";
-    const std::string state = "SELECT count(*) FROM outbox WHERE subject = '" + subject + "' AND state = ";
-    if (Count(Store(), state + "'sent'") == 1) {
+    if (sent) {
       EXPECT_EQ(copies, 1u) << subject << " is sent but never arrived";
       ++states[0];
     } else if (Count(Store(), state + "'uncertain'") == 1) {

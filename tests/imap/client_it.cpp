@@ -147,13 +147,15 @@ TEST_F(ClientFolders, CreateRenameAndDelete) {
   EXPECT_TRUE(c.DeleteMailbox(Ctx(), "Nope").error().text().starts_with("delete Nope: imap: NO"));
 }
 
-// A folder tree deleted deepest first by the session that has a subfolder
-// open: the server would end the session over its selected mailbox.
-TEST(ClientIT, DeletingTheOpenFolderKeepsTheSession) {
-  struct Case {
+// Renames and deletes of a folder tree by the session that has a folder of
+// it open: the server would end the session over its selected mailbox
+// (Dovecot answers every later command "IMAP session state is
+// inconsistent"). The same client, never connected again, goes on.
+TEST(ClientIT, ChangingTheOpenFolderTreeKeepsTheSession) {
+  struct Open {
     const char* how;
     std::function<Status(Client&)> open;
-  } cases[] = {
+  } opens[] = {
       {"examined",
        [](Client& c) -> Status {
          LP_ASSIGN(uint32_t n, c.SelectReadOnly(Ctx(), "Work/Zed"));
@@ -161,20 +163,47 @@ TEST(ClientIT, DeletingTheOpenFolderKeepsTheSession) {
        }},
       {"selected for writing", [](Client& c) { return c.MarkSeenUIDs(Ctx(), "Work/Zed", {1}, true); }},
   };
-  for (const auto& k : cases) {
-    Client c{FreshAccount("deltree")};
-    ASSERT_OK(c.Connect(Ctx()));
-    ASSERT_OK(c.CreateMailbox(Ctx(), "Work"));
-    ASSERT_OK(c.CreateMailbox(Ctx(), "Work/Zed"));
-    ASSERT_OK(c.AppendWithFlags(Ctx(), "Work/Zed", SimpleMessage("z"), {}, {}));
-    ASSERT_OK(k.open(c)) << k.how;
-    ASSERT_OK(c.DeleteMailbox(Ctx(), "Work/Zed")) << k.how;
-    ASSERT_OK(c.DeleteMailbox(Ctx(), "Work")) << k.how;
-    auto list = c.ListMailboxes(Ctx());
-    ASSERT_OK(list) << k.how;
-    EXPECT_FALSE(HasName(*list, "Work/Zed")) << k.how;
-    EXPECT_FALSE(HasName(*list, "Work")) << k.how;
-    EXPECT_TRUE(HasName(*list, "INBOX")) << k.how;
+  struct Change {
+    const char* what;
+    std::function<Status(Client&)> change;
+    const char* moved;  // where Work/Zed is afterwards; empty: gone
+  } changes[] = {
+      {"rename it", [](Client& c) { return c.RenameMailbox(Ctx(), "Work/Zed", "Work/Done"); }, "Work/Done"},
+      {"rename its parent", [](Client& c) { return c.RenameMailbox(Ctx(), "Work", "Jobs"); }, "Jobs/Zed"},
+      {"rename its parent, other case", [](Client& c) { return c.RenameMailbox(Ctx(), "Work", "work"); },
+       "work/Zed"},
+      {"delete it, then its parent",
+       [](Client& c) -> Status {
+         LP_TRY(c.DeleteMailbox(Ctx(), "Work/Zed"));
+         return c.DeleteMailbox(Ctx(), "Work");
+       },
+       ""},
+      // The server keeps the subfolder and makes the parent a mere level.
+      {"delete its parent", [](Client& c) { return c.DeleteMailbox(Ctx(), "Work"); }, "Work/Zed"},
+  };
+  for (const auto& o : opens) {
+    for (const auto& k : changes) {
+      std::string how = std::string(o.how) + ", " + k.what;
+      Client c{FreshAccount("opentree")};
+      ASSERT_OK(c.Connect(Ctx()));
+      ASSERT_OK(c.CreateMailbox(Ctx(), "Work"));
+      ASSERT_OK(c.CreateMailbox(Ctx(), "Work/Zed"));
+      ASSERT_OK(c.AppendWithFlags(Ctx(), "Work/Zed", SimpleMessage("z"), {}, {}));
+      ASSERT_OK(o.open(c)) << how;
+      ASSERT_OK(k.change(c)) << how;
+      EXPECT_OK(c.Noop(Ctx())) << how;
+      auto list = c.ListMailboxes(Ctx());
+      ASSERT_OK(list) << how;
+      EXPECT_TRUE(HasName(*list, "INBOX")) << how;
+      if (std::string(k.moved) != "Work/Zed") EXPECT_FALSE(HasName(*list, "Work/Zed")) << how;
+      if (*k.moved == 0) continue;
+      EXPECT_TRUE(HasName(*list, k.moved)) << how;
+      // The moved folder opens under its new name with its message.
+      auto n = c.SelectReadOnly(Ctx(), k.moved);
+      ASSERT_OK(n) << how;
+      EXPECT_EQ(*n, 1u) << how;
+      EXPECT_OK(c.MarkSeenUIDs(Ctx(), k.moved, {1}, false)) << how;
+    }
   }
 }
 

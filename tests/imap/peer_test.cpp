@@ -90,9 +90,14 @@ TEST(Peer, StalledGreetingAndCommandEndAtTheDeadline) {
   const auto& ca = lp::test::SharedTestCA();
   ScriptPeer silent([](PeerConn& p) { p.Hold(); }, ca.CertFile, ca.KeyFile);
   Client c(Account(silent.port(), true));
-  // Long enough for the TLS handshake on a slow or sanitizer-instrumented
-  // run, so that the deadline passes while the greeting is awaited.
-  auto st = c.Connect(Context::Background().WithTimeout(30s));
+  // The deadline must pass while the greeting is awaited, after the TLS
+  // handshake: a handshake that a slow or sanitizer-instrumented run did
+  // not finish in time is tried again with twice the time.
+  Status st = Ok();
+  for (auto limit = 1s; limit <= 32s; limit *= 2) {
+    st = c.Connect(Context::Background().WithTimeout(limit));
+    if (st || !st.error().text().starts_with("tls handshake ")) break;
+  }
   ASSERT_THAT(st, FailsWith(net::kTimeout));
   EXPECT_TRUE(st.error().text().starts_with("greeting 127.0.0.1:")) << st.error().text();
 
@@ -235,6 +240,49 @@ TEST(Peer, DeleteWithoutUIDPLUSShieldsOtherDeletedMessages) {
   EXPECT_EQ(cmds, (std::vector<std::string>{"SELECT INBOX", "UID STORE 5 +FLAGS.SILENT (\\Deleted)", "UID SEARCH DELETED",
                                             "UID STORE 9 -FLAGS.SILENT (\\Deleted)", "EXPUNGE",
                                             "UID STORE 9 +FLAGS.SILENT (\\Deleted)"}));
+}
+
+// Leaving the open folder before a rename on a server without UNSELECT: a
+// CLOSE of a folder selected for writing would expunge its messages marked
+// deleted, which the rename keeps, so the folder is examined first. With
+// UNSELECT that is all; a folder elsewhere is left open.
+TEST(Peer, RenameLeavesTheOpenFolderWithoutExpunging) {
+  struct Case {
+    const char* caps;
+    std::string from;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"IMAP4rev1", "Work",
+       {"SELECT Work/Zed", "UID STORE 1 +FLAGS.SILENT (\\Seen)", "EXAMINE Work/Zed", "CLOSE", "RENAME Work Jobs"}},
+      {"IMAP4rev1 UNSELECT", "Work",
+       {"SELECT Work/Zed", "UID STORE 1 +FLAGS.SILENT (\\Seen)", "UNSELECT", "RENAME Work Jobs"}},
+      {"IMAP4rev1 UNSELECT", "Other",
+       {"SELECT Work/Zed", "UID STORE 1 +FLAGS.SILENT (\\Seen)", "RENAME Other Jobs"}},
+  };
+  for (const auto& k : cases) {
+    std::mutex mu;
+    std::vector<std::string> cmds;
+    auto peer = TLSPeer(
+        [&](const std::string& line) -> std::string {
+          std::string tag = PeerConn::Tag(line);
+          std::string cmd = line.substr(tag.size() + 1);
+          {
+            std::lock_guard lk(mu);
+            cmds.push_back(cmd);
+          }
+          if (cmd.starts_with("SELECT") || cmd.starts_with("EXAMINE"))
+            return "* 1 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n" + tag + " OK done\r\n";
+          return tag + " OK done\r\n";
+        },
+        k.caps);
+    Client c(Account(peer->port(), true));
+    auto ctx = Context::Background().WithTimeout(30s);
+    ASSERT_OK(c.Connect(ctx));
+    ASSERT_OK(c.MarkSeenUIDs(ctx, "Work/Zed", {1}, true));
+    ASSERT_OK(c.RenameMailbox(ctx, k.from, "Jobs"));
+    std::lock_guard lk(mu);
+    EXPECT_EQ(cmds, k.want) << k.caps << " " << k.from;
+  }
 }
 
 // The status of every folder: one LIST with STATUS where the server offers

@@ -1,6 +1,7 @@
 #include "ui/sidebar/folder_manage.h"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -357,30 +358,35 @@ tui::Cmd createFolderOnServerCmd(const Model& m, int64_t accountID, const std::s
     return [out]() -> tui::Msg { return out; };
   }
   return [out, delimiter, cfg = *acct, store = m.db, session = clientSessionOf(m)]() mutable -> tui::Msg {
+    auto storeIt = [&]() -> Status {
+      if (!store) return Fail("database unavailable");
+      db::Mailbox mb;
+      mb.AccountID = out.AccountID;
+      mb.Name = out.Name;
+      mb.Delimiter = delimiter;
+      mb.DisplayName = displayNameOf(out.Name, delimiter);
+      LP_ASSIGN(out.MailboxID, store->UpsertMailbox(mb));
+      out.Delimiter = delimiter;
+      return Ok();
+    };
+    Status stored = Ok();
     if (hasServer(cfg)) {
       Context ctx = Context::Background().WithTimeout(kFolderChangeDeadline);
-      Status st = session(ctx, cfg, [&](imap::Client& c) { return c.CreateMailbox(ctx, out.Name); });
+      // The store follows within the session (as in rename and delete):
+      // the folder-list refresh reads the store in the session too.
+      Status st = session(ctx, cfg, [&](imap::Client& c) -> Status {
+        LP_TRY(c.CreateMailbox(ctx, out.Name));
+        stored = storeIt();
+        return Ok();
+      });
       if (!st) {
         out.Err = st.error();
         return out;
       }
+    } else {
+      stored = storeIt();
     }
-    if (!store) {
-      out.Err = Error("database unavailable");
-      return out;
-    }
-    db::Mailbox mb;
-    mb.AccountID = out.AccountID;
-    mb.Name = out.Name;
-    mb.Delimiter = delimiter;
-    mb.DisplayName = displayNameOf(out.Name, delimiter);
-    auto id = store->UpsertMailbox(mb);
-    if (!id) {
-      out.Err = id.error();
-      return out;
-    }
-    out.MailboxID = *id;
-    out.Delimiter = delimiter;
+    if (!stored) out.Err = stored.error();
     return out;
   };
 }
@@ -399,17 +405,26 @@ tui::Cmd renameFolderCmd(const Model& m, const db::Mailbox& mb, const std::strin
   return [out, mb, orders = std::move(orders), cfg = *acct, store = m.db,
           session = clientSessionOf(m)]() mutable -> tui::Msg {
     const bool server = hasServer(cfg);
+    auto displayName = [delim = mb.Delimiter](std::string_view name) { return displayNameForDelimiter(name, delim); };
+    auto storeIt = [&]() -> Status {
+      return store ? store->RenameMailboxTree(mb.AccountID, out.OldName, out.NewName, mb.Delimiter, displayName)
+                   : Status(Fail("database unavailable"));
+    };
+    Status st = Ok();
     if (server) {
       Context ctx = Context::Background().WithTimeout(kFolderChangeDeadline);
-      Status st = session(ctx, cfg, [&](imap::Client& c) { return c.RenameMailbox(ctx, out.OldName, out.NewName); });
-      if (!st) {
-        out.Err = st.error();
+      Status sv = session(ctx, cfg, [&](imap::Client& c) -> Status {
+        LP_TRY(c.RenameMailbox(ctx, out.OldName, out.NewName));
+        st = storeIt();
+        return Ok();
+      });
+      if (!sv) {
+        out.Err = sv.error();
         return out;
       }
+    } else {
+      st = storeIt();
     }
-    auto displayName = [delim = mb.Delimiter](std::string_view name) { return displayNameForDelimiter(name, delim); };
-    Status st = store ? store->RenameMailboxTree(mb.AccountID, out.OldName, out.NewName, mb.Delimiter, displayName)
-                      : Status(Fail("database unavailable"));
     if (!st) {
       out.Err = st.error();
       out.ServerRenamed = server;
@@ -427,6 +442,65 @@ tui::Cmd renameFolderCmd(const Model& m, const db::Mailbox& mb, const std::strin
   };
 }
 
+namespace {
+
+bool placeInHierarchy(const imap::MailboxInfo& info) {
+  return std::any_of(info.Flags.begin(), info.Flags.end(), [](const std::string& f) {
+    return EqualFoldASCII(f, "\\Noselect") || EqualFoldASCII(f, "\\NonExistent");
+  });
+}
+
+// Deletes the confirmed subtree `members` (longest name first) of the folder
+// `name` on the server; `deleted` gets the members that are gone from it.
+// The server's own list decides what is there: a server deletes a folder
+// that still has a subfolder only in part (Dovecot keeps it as a "\Noselect"
+// place and says OK), so a subfolder the confirmation did not name (made by
+// another program, or not listed here yet) stops the delete before anything
+// goes, and a folder still listed afterwards is a failure, not a success.
+// Places in the hierarchy hold no mail and go with the folder.
+Status deleteOnServer(const Context& ctx, imap::Client& c, const std::string& name, const std::string& delimiter,
+                      const std::vector<db::Mailbox>& members, std::vector<db::Mailbox>& deleted, bool& unnamed) {
+  auto inTree = [&](const std::string& x) {
+    return x == name || (!delimiter.empty() && x.starts_with(name + delimiter));
+  };
+  std::set<std::string> confirmed;
+  for (const auto& x : members) confirmed.insert(x.Name);
+  LP_ASSIGN_WRAP(auto listed, c.ListMailboxes(ctx), fmt::format("delete {}", name));
+  std::set<std::string> present;
+  std::vector<std::string> places, others;
+  for (const auto& info : listed) {
+    if (!inTree(info.Name)) continue;
+    present.insert(info.Name);
+    if (confirmed.contains(info.Name)) continue;
+    (placeInHierarchy(info) ? places : others).push_back(info.Name);
+  }
+  if (!others.empty()) {
+    unnamed = true;
+    std::vector<std::string> shown;
+    for (const auto& x : others) shown.push_back(Quote(displayNameForDelimiter(x, delimiter)));
+    return Fail(fmt::format("{} has {} on the server that this delete did not name ({}); nothing was deleted",
+                            Quote(displayNameForDelimiter(name, delimiter)),
+                            others.size() == 1 ? "a subfolder" : "subfolders", Join(shown, ", ")));
+  }
+  std::vector<std::string> order(places);
+  for (const auto& x : members) order.push_back(x.Name);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const auto& x : order) {
+    if (present.contains(x)) LP_TRY(c.DeleteMailbox(ctx, x));
+    for (const auto& member : members) {
+      if (member.Name == x) deleted.push_back(member);
+    }
+  }
+  LP_ASSIGN_WRAP(auto after, c.ListMailboxes(ctx), fmt::format("delete {}", name));
+  for (const auto& info : after) {
+    if (info.Name == name) return Fail(fmt::format("the server still lists {} after deleting it", Quote(name)));
+  }
+  return Ok();
+}
+
+}  // namespace
+
 tui::Cmd deleteFolderCmd(const Model& m, const db::Mailbox& mb) {
   FolderDeletedMsg out;
   out.AccountID = mb.AccountID;
@@ -439,26 +513,27 @@ tui::Cmd deleteFolderCmd(const Model& m, const db::Mailbox& mb) {
   std::vector<db::Mailbox> members = folderSubtree(m, mb);
   std::stable_sort(members.begin(), members.end(),
                    [](const db::Mailbox& a, const db::Mailbox& b) { return a.Name.size() > b.Name.size(); });
-  return [out, members = std::move(members), cfg = *acct, store = m.db,
+  return [out, members = std::move(members), delimiter = mb.Delimiter, cfg = *acct, store = m.db,
           session = clientSessionOf(m)]() mutable -> tui::Msg {
     std::vector<db::Mailbox> deleted;
+    auto storeIt = [&] {
+      for (const auto& x : deleted) {
+        if (!store || !store->ResetMailboxCache(x.ID) || !store->DeleteMailbox(x.ID)) continue;
+        out.Removed.push_back(x.ID);
+        LP_IGNORE(store->DeleteMailboxPrefs(x.AccountID, x.Name), "a stale preference only costs a row");
+      }
+    };
     if (hasServer(cfg)) {
       Context ctx = Context::Background().WithTimeout(kFolderDeleteDeadline);
-      Status st = session(ctx, cfg, [&](imap::Client& c) -> Status {
-        for (const auto& x : members) {
-          LP_TRY(c.DeleteMailbox(ctx, x.Name));
-          deleted.push_back(x);
-        }
-        return {};
+      Status st = session(ctx, cfg, [&](imap::Client& c) {
+        Status sv = deleteOnServer(ctx, c, out.Name, delimiter, members, deleted, out.Unnamed);
+        storeIt();  // what the server deleted, also when it stopped part way
+        return sv;
       });
       if (!st) out.Err = st.error();
     } else {
       deleted = members;
-    }
-    for (const auto& x : deleted) {
-      if (!store || !store->ResetMailboxCache(x.ID) || !store->DeleteMailbox(x.ID)) continue;
-      out.Removed.push_back(x.ID);
-      LP_IGNORE(store->DeleteMailboxPrefs(x.AccountID, x.Name), "a stale preference only costs a row");
+      storeIt();
     }
     return out;
   };
@@ -579,7 +654,10 @@ tui::Cmd handleFolderDeleted(Model& m, const FolderDeletedMsg& r) {
     m.rebuildSidebar();
     if (selectedGone) m.clearMessages();
   }
-  if (r.Err) return m.statusAndClear("delete folder failed: " + r.Err->text(), true);
+  if (r.Err) {
+    tui::Cmd status = m.statusAndClear("delete folder failed: " + r.Err->text(), true);
+    return r.Unnamed ? tui::Batch(std::move(status), refreshMailboxesCmd(m, r.AccountID)) : status;
+  }
   return m.statusAndClear("folder deleted: " + shown, false);
 }
 

@@ -49,6 +49,9 @@ struct FolderDeletedMsg {
   std::string Name;
   std::vector<int64_t> Removed;  // longest name first
   std::optional<Error> Err;
+  // The server holds a subfolder the confirmation did not name: nothing was
+  // deleted, and the folder list is read again to show it.
+  bool Unnamed = false;
 };
 
 // ---- Names ----

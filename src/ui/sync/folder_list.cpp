@@ -15,6 +15,7 @@
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/session_pool.h"
+#include "ui/list/destructive.h"
 #include "ui/list/list_record.h"
 #include "ui/list/page_merge.h"
 #include "ui/model/display_text.h"
@@ -46,19 +47,20 @@ tui::Cmd answer(T msg) {
 }
 
 // The folder-list refresh off the loop, inside the account's session.
-MailboxesRefreshedMsg refreshFolders(db::DB& store, imap::SessionPool& pool, const config::AccountConfig& cfg,
+// The stored list is read inside it too, as a folder create, rename or
+// delete writes the store within its own session: the stored names and
+// the server's are then of one moment. Read before, a rename that ran in
+// between would make the renamed folders new here and prune their rows
+// under their old names.
+MailboxesRefreshedMsg refreshFolders(db::DB& store, const ClientSessionFunc& session, const config::AccountConfig& cfg,
                                      int64_t accountID) {
   MailboxesRefreshedMsg out;
   out.AccountID = accountID;
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(30));
-  auto stored = store.ListMailboxes(accountID);
-  if (!stored) {
-    out.Err = stored.error();
-    return out;
-  }
-  std::map<std::string, const db::Mailbox*> byName;
-  for (const auto& mb : *stored) byName.emplace(mb.Name, &mb);
-  auto st = pool.Do(ctx, cfg, [&](imap::Client& c) -> Status {
+  auto st = session(ctx, cfg, [&](imap::Client& c) -> Status {
+    LP_ASSIGN(auto stored, store.ListMailboxes(accountID));
+    std::map<std::string, const db::Mailbox*> byName;
+    for (const auto& mb : stored) byName.emplace(mb.Name, &mb);
     LP_ASSIGN(auto listed, c.ListMailboxes(ctx));
     // Without an answer every folder counts as the user's own.
     auto spaces = c.ListNamespaces(ctx);
@@ -88,8 +90,8 @@ MailboxesRefreshedMsg refreshFolders(db::DB& store, imap::SessionPool& pool, con
         out.Updated.push_back(std::move(fresh));
       }
     }
-    for (int64_t id : prunableMailboxIDs(*stored, serverNames)) {
-      auto gone = std::find_if(stored->begin(), stored->end(), [id](const db::Mailbox& mb) { return mb.ID == id; });
+    for (int64_t id : prunableMailboxIDs(stored, serverNames)) {
+      auto gone = std::find_if(stored.begin(), stored.end(), [id](const db::Mailbox& mb) { return mb.ID == id; });
       if (!store.ResetMailboxCache(id) || !store.DeleteMailbox(id)) continue;
       LP_IGNORE(store.DeleteMailboxPrefs(accountID, gone->Name), "a leftover preference is harmless");
       out.Removed.push_back(id);
@@ -159,8 +161,8 @@ tui::Cmd refreshMailboxesCmd(const Model& m, int64_t accountID) {
     return answer(std::move(out));
   }
   if (!m.db || !m.sessions || ac->IMAPHost.empty()) return {};
-  return [store = m.db, pool = m.sessions, cfg = *ac, accountID]() -> tui::Msg {
-    return refreshFolders(*store, *pool, cfg, accountID);
+  return [store = m.db, session = clientSessionOf(m), cfg = *ac, accountID]() -> tui::Msg {
+    return refreshFolders(*store, session, cfg, accountID);
   };
 }
 
@@ -182,10 +184,15 @@ tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg) {
   const db::Mailbox* sel = m.selectedMailbox();
   const int64_t selectedID = sel ? sel->ID : 0;
   auto& loaded = m.sync->mailboxes;
-  for (const auto& mb : msg.Mailboxes) loaded.push_back(mb);
+  // A folder another result loaded first (a create's, whose row the
+  // refresh found on the server and in the store) is not loaded twice;
+  // an update for a folder renamed since is no longer its news.
+  for (const auto& mb : msg.Mailboxes) {
+    if (!m.mailboxByID(mb.ID)) loaded.push_back(mb);
+  }
   for (const auto& u : msg.Updated) {
     for (auto& mb : loaded) {
-      if (mb.ID != u.ID) continue;
+      if (mb.ID != u.ID || mb.Name != u.Name) continue;
       mb.DisplayName = u.DisplayName;
       mb.Delimiter = u.Delimiter;
       mb.Flags = u.Flags;

@@ -80,15 +80,9 @@ struct ListIT : ::testing::Test {
     auto list = peer->ListMailboxes(Ctx());
     EXPECT_OK(list);
     if (list) {
-      for (const auto& mb : *list) {
-        // A name the server keeps only as a place in the hierarchy is no
-        // folder (the accounts pane hides it too): Dovecot leaves one behind
-        // when another session still holds files in a deleted folder.
-        const bool placeholder = std::any_of(mb.Flags.begin(), mb.Flags.end(), [](const std::string& f) {
-          return EqualFoldASCII(f, "\\Noselect") || EqualFoldASCII(f, "\\NonExistent");
-        });
-        if (!placeholder) out.push_back(mb.Name);
-      }
+      // Every name counts, the places in the hierarchy too: a folder deleted
+      // before its children stays listed as one ("\Noselect").
+      for (const auto& mb : *list) out.push_back(mb.Name);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -165,6 +159,41 @@ TEST_F(ListIT, FoldersAreCreatedRenamedAndDeletedWithTheirChildren) {
   EXPECT_FALSE(hasFolder("Work/2024"));
   EXPECT_EQ(folder("Work"), 0);
   EXPECT_EQ(folder("Work/2024"), 0);
+}
+
+// A subfolder the server holds and the confirmation did not name (another
+// program made it) stops the delete before anything goes: a server deletes a
+// folder with a subfolder left only in part and says OK. The folder list is
+// read again, and the next delete names it and takes it along.
+TEST_F(ListIT, AFolderDeleteStopsAtASubfolderItDidNotName) {
+  ASSERT_OK(peer->CreateMailbox(Ctx(), "Work"));
+  ASSERT_OK(peer->CreateMailbox(Ctx(), "Work/2024"));
+  f->Drain(refreshMailboxesCmd(m(), account), 6);
+  ASSERT_NE(folder("Work/2024"), 0);
+  ASSERT_OK(peer->CreateMailbox(Ctx(), "Work/Other"));
+
+  m().focused = paneAccounts;
+  m().restoreSidebarSelection({SidebarRowKind::kFolder, folder("Work")});
+  f->Key("d");
+  EXPECT_NE(folderDeleteConfirmText(m()).find("and its 1 subfolder"), std::string::npos);
+  f->Key("y");
+  EXPECT_EQ(m().statusMsg,
+            "delete folder failed: \"Work\" has a subfolder on the server that this delete did not name "
+            "(\"Work/Other\"); nothing was deleted");
+  EXPECT_TRUE(m().statusErr);
+  EXPECT_EQ(serverFolders(), (std::vector<std::string>{"Archive", "Drafts", "INBOX", "Junk", "Sent", "Trash", "Work",
+                                                       "Work/2024", "Work/Other"}));
+  EXPECT_NE(folder("Work"), 0) << "kept here as on the server";
+  EXPECT_NE(folder("Work/Other"), 0) << "the folder list was read again";
+
+  m().restoreSidebarSelection({SidebarRowKind::kFolder, folder("Work")});
+  f->Key("d");
+  EXPECT_NE(folderDeleteConfirmText(m()).find("and its 2 subfolders"), std::string::npos);
+  f->Key("y");
+  EXPECT_EQ(m().statusMsg, "folder deleted: Work");
+  EXPECT_EQ(serverFolders(), (std::vector<std::string>{"Archive", "Drafts", "INBOX", "Junk", "Sent", "Trash"}));
+  EXPECT_EQ(folder("Work"), 0);
+  EXPECT_EQ(folder("Work/Other"), 0);
 }
 
 TEST_F(ListIT, ArchiveAndAMoveChosenInThePickerReachTheServer) {

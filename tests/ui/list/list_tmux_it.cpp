@@ -7,7 +7,7 @@
 // children from the accounts pane.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -202,10 +202,20 @@ bool barNames(const std::string& bar, const std::string& name) {
 }
 
 // Moves the accounts pane's cursor (down, then up) until the status bar names
-// `name`. Each step waits until the bar changed, so no key runs ahead of the
-// screen.
+// `name`. A folder operation's result ("folder created: …") stands in the
+// bar for a few seconds and hides the row under the cursor: the moves start
+// once it is gone. Each step then waits until the bar changed, so no key runs
+// ahead of the screen; a bar that stays as it was marks the first or the last
+// row.
 bool selectRow(TmuxPane& pane, const std::string& name) {
-  std::string bar = statusLine(pane.Capture());
+  std::string bar;
+  if (!pane.WaitFor([&](const std::string& s) {
+        bar = statusLine(s);
+        return bar.find("folder created: ") == std::string::npos &&
+               bar.find("folder renamed: ") == std::string::npos &&
+               bar.find("folder deleted: ") == std::string::npos;
+      }))
+    return false;
   for (const char* key : {"j", "k"}) {
     for (int i = 0; i < 30; ++i) {
       if (barNames(bar, name)) return true;
@@ -229,13 +239,24 @@ TEST(ListTmuxIT, FoldersAreCreatedRenamedAndDeletedWithTheirChildren) {
   Server server(acct);
   ASSERT_OK(server.c.Connect(Ctx()));
   ASSERT_OK(server.c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("Folder test mail"), {}, {}));
+  // The server's folders by name, with their attributes (a folder deleted
+  // before its children stays listed as "\Noselect").
   auto folders = [&] {
-    std::set<std::string> out;
+    std::map<std::string, std::string> out;
     auto list = server.c.ListMailboxes(Ctx());
     EXPECT_OK(list);
     if (list) {
-      for (const auto& f : *list) out.insert(f.Name);
+      for (const auto& f : *list) {
+        std::string flags;
+        for (const auto& x : f.Flags) flags += (flags.empty() ? "" : " ") + x;
+        out[f.Name] = flags;
+      }
     }
+    return out;
+  };
+  auto describeFolders = [](const std::map<std::string, std::string>& all) {
+    std::string out = "server folders:";
+    for (const auto& [name, flags] : all) out += "\n  " + name + " (" + flags + ")";
     return out;
   };
 
@@ -263,30 +284,30 @@ TEST(ListTmuxIT, FoldersAreCreatedRenamedAndDeletedWithTheirChildren) {
   create("Projects", "2024", "Projects/2024");
   if (HasFatalFailure()) return;
 
-  // A rename takes the child along.
-  ASSERT_TRUE(selectRow(pane, "Projects")) << pane.Capture();
+  // A rename takes the child along. The cursor stays on the row a new
+  // folder was made from; the prompt names the folder it renames.
   pane.Keys({"r"});
-  ASSERT_TRUE(pane.WaitForText("rename folder")) << pane.Capture();
+  ASSERT_TRUE(pane.WaitForText("Rename: Projects")) << pane.Capture();
   for (int i = 0; i < 8; ++i) pane.Keys({"BSpace"});
   pane.Literal("Work");
   pane.Keys({"Enter"});
   ASSERT_TRUE(pane.WaitForText("folder renamed: Work")) << pane.Capture();
   auto now = folders();
-  EXPECT_TRUE(now.contains("Work"));
-  EXPECT_TRUE(now.contains("Work/2024"));
-  EXPECT_FALSE(now.contains("Projects"));
-  EXPECT_FALSE(now.contains("Projects/2024"));
+  EXPECT_TRUE(now.contains("Work")) << describeFolders(now);
+  EXPECT_TRUE(now.contains("Work/2024")) << describeFolders(now);
+  EXPECT_FALSE(now.contains("Projects")) << describeFolders(now);
+  EXPECT_FALSE(now.contains("Projects/2024")) << describeFolders(now);
 
-  // A delete asks first and takes the child along.
-  ASSERT_TRUE(selectRow(pane, "Work")) << pane.Capture();
+  // A delete asks first and takes the child along; the cursor stayed on the
+  // renamed folder. Its result is shown once the server has deleted both.
   pane.Keys({"d"});
-  ASSERT_TRUE(pane.WaitForText("and its 1 subfolder")) << pane.Capture();
+  ASSERT_TRUE(pane.WaitForText("Delete \"Work\" and its 1 subfolder")) << pane.Capture();
   pane.Keys({"y"});
   ASSERT_TRUE(pane.WaitForText("folder deleted: Work")) << pane.Capture();
   now = folders();
-  EXPECT_FALSE(now.contains("Work"));
-  EXPECT_FALSE(now.contains("Work/2024"));
-  EXPECT_TRUE(now.contains("INBOX"));
+  EXPECT_FALSE(now.contains("Work")) << describeFolders(now);
+  EXPECT_FALSE(now.contains("Work/2024")) << describeFolders(now);
+  EXPECT_TRUE(now.contains("INBOX")) << describeFolders(now);
 
   pane.Keys({"q"});
   ASSERT_TRUE(pane.WaitForText("quit lark?")) << pane.Capture();

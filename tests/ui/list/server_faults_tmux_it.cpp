@@ -34,7 +34,7 @@ lp::Context Ctx() { return lp::Context::Background().WithTimeout(30s); }
 // The batch limit the client is started with: long enough for a session's
 // sign-in and SELECT on a loaded machine, so the held UID MOVE is what runs
 // out of time.
-constexpr int kBatchSeconds = 10;
+constexpr int kBatchSeconds = 6;
 
 // One "[[account]]" table for `acct` reached through the proxy.
 std::string accountTable(const lp::config::AccountConfig& acct, const std::string& id, const std::string& name,

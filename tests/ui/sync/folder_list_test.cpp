@@ -1,6 +1,8 @@
 // Folder-list refresh rules, older mail and sync all, without a server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model_support.h"
 #include "ui/model/messages.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -173,6 +175,25 @@ TEST(FolderRefresh, ResultUpdatesRemovesAndAddsLoadedFolders) {
   bool rowForNew = false;
   for (const auto& row : l.f.m.sidebar->sidebarRows) rowForNew = rowForNew || row.mailboxID == 777;
   EXPECT_TRUE(rowForNew);
+
+  // A refresh that ran beside a create (and so found its folder) after the
+  // create's result, and a refresh's update of a folder renamed since it
+  // read the list: the loaded folders stay as they are.
+  FolderCreatedMsg made{r.AccountID, 778, "Made", "/", std::nullopt};
+  (void)l.f.m.Update(made);
+  MailboxesRefreshedMsg late;
+  late.AccountID = r.AccountID;
+  db::Mailbox found = added;
+  found.ID = 778;
+  found.Name = "Made";
+  late.Mailboxes = {found};
+  db::Mailbox stale = changed;
+  stale.Name = "Renamed since";
+  stale.Flags = {"\\Junk"};
+  late.Updated = {stale};
+  (void)l.f.m.Update(late);
+  EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), [](const db::Mailbox& mb) { return mb.ID == 778; }), 1);
+  EXPECT_EQ(l.f.m.mailboxByID(box1)->Flags, (std::vector<std::string>{"\\Archive"}));
 }
 
 }  // namespace

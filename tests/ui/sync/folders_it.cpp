@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
+#include "imap/session_pool.h"
+#include "ui/list/destructive.h"
 #include "model_support.h"
 #include "support/status.h"
 #include "ui/model/messages.h"
@@ -135,6 +142,150 @@ TEST_F(FoldersIT, DeletingATreeWithAnOpenedSubfolder) {
   auto list = client.ListMailboxes(Ctx());
   ASSERT_OK(list);
   for (const auto& info : *list) EXPECT_TRUE(info.Name != "Work" && info.Name != "Work/Zed") << info.Name;
+}
+
+// The folder a sync left open in the account's session, or its parent,
+// renamed through that session: the session goes on (no new connection)
+// and the folder syncs under its new name.
+TEST_F(FoldersIT, RenamingTheOpenFolderKeepsTheSession) {
+  std::atomic<int> connects = 0;
+  auto real = f.m.sessions->Connect;
+  f.m.sessions->Connect = [&connects, real](const Context& ctx, const config::AccountConfig& cfg) {
+    ++connects;
+    return real(ctx, cfg);
+  };
+  struct Case {
+    const char* how;
+    std::string rename, to, open;
+  } cases[] = {
+      {"the folder", "A/Zed", "A/Done", "A/Done"},
+      {"its parent", "B", "Jobs", "Jobs/Zed"},
+  };
+  for (const auto& k : cases) {
+    const std::string top = k.rename.substr(0, 1);
+    for (const std::string& name : {top, top + "/Zed"}) ASSERT_OK(client.CreateMailbox(Ctx(), name));
+    ASSERT_OK(client.AppendWithFlags(Ctx(), top + "/Zed", SimpleMessage("z"), {}, {}));
+    (void)deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
+    ASSERT_NE(loaded(top + "/Zed"), nullptr) << k.how;
+    auto synced = deliver<MailboxSyncedMsg>(syncMailboxCmd(f.m, loaded(top + "/Zed")->ID, false));
+    ASSERT_FALSE(synced.Err) << k.how << ": " << synced.Err->text();
+    const int before = connects.load();
+    auto renamed = deliver<FolderRenamedMsg>(renameFolderCmd(f.m, *loaded(k.rename), k.to, std::nullopt));
+    ASSERT_FALSE(renamed.Err) << k.how << ": " << renamed.Err->text();
+    ASSERT_NE(loaded(k.open), nullptr) << k.how;
+    auto again = deliver<MailboxSyncedMsg>(syncMailboxCmd(f.m, loaded(k.open)->ID, false));
+    ASSERT_FALSE(again.Err) << k.how << ": " << again.Err->text();
+    EXPECT_EQ(connects.load(), before) << k.how;
+    EXPECT_EQ(*f.store->CountMessages(loaded(k.open)->ID), 1) << k.how;
+  }
+}
+
+// Holds the next session call of the model's commands before it asks the
+// pool for the account's session, or after the session is given back,
+// until released.
+class SessionGate {
+ public:
+  enum class Side { kBefore, kAfter };
+  ClientSessionFunc wrap(std::shared_ptr<imap::SessionPool> pool) {
+    return [this, pool](const Context& ctx, const config::AccountConfig& cfg,
+                        const std::function<Status(imap::Client&)>& fn) -> Status {
+      std::optional<Side> side;
+      {
+        std::lock_guard lk(mu_);
+        std::swap(side, armed_);
+      }
+      if (side == Side::kBefore) hold();
+      Status st = pool->Do(ctx, cfg, fn);
+      if (side == Side::kAfter) hold();
+      return st;
+    };
+  }
+  void arm(Side side) {
+    std::lock_guard lk(mu_);
+    armed_ = side;
+    reached_ = released_ = false;
+  }
+  bool waitReached() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(30), [&] { return reached_; });
+  }
+  void release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  void hold() {
+    std::unique_lock lk(mu_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lk, std::chrono::seconds(30), [&] { return released_; });
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<Side> armed_;
+  bool reached_ = false, released_ = false;
+};
+
+// A folder-list refresh and a rename of Work (with Work/Zed, which holds a
+// cached message) running across each other, either way round: the store
+// and the loaded folders end with the renamed rows, each once, their ids
+// and cache kept.
+TEST_F(FoldersIT, ARefreshAcrossARenameKeepsTheRenamedRows) {
+  struct Case {
+    const char* how;
+    bool holdRefresh;  // else the rename is held
+  } cases[] = {
+      {"refresh held before its session while the rename runs", true},
+      {"rename held after its session while the refresh runs", false},
+  };
+  SessionGate gate;
+  f.m.list->clientSession = gate.wrap(f.m.sessions);
+  int round = 0;
+  for (const auto& k : cases) {
+    const std::string from = "Work" + std::to_string(round), to = "Jobs" + std::to_string(round);
+    ++round;
+    for (const std::string& name : {from, from + "/Zed"}) ASSERT_OK(client.CreateMailbox(Ctx(), name));
+    (void)deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
+    ASSERT_NE(loaded(from + "/Zed"), nullptr) << k.how;
+    const int64_t top = loaded(from)->ID, zed = loaded(from + "/Zed")->ID;
+    test::AddMessage(*f.store, zed, 1, "cached", "a@example.test");
+
+    tui::Cmd refresh = refreshMailboxesCmd(f.m, account);
+    tui::Cmd rename = renameFolderCmd(f.m, *loaded(from), to, std::nullopt);
+    const tui::Cmd& held = k.holdRefresh ? refresh : rename;
+    const tui::Cmd& other = k.holdRefresh ? rename : refresh;
+    gate.arm(k.holdRefresh ? SessionGate::Side::kBefore : SessionGate::Side::kAfter);
+    std::vector<tui::Msg> heldMsgs;
+    std::thread t([&] { heldMsgs = Fixture::Run(held); });
+    ASSERT_TRUE(gate.waitReached()) << k.how;
+    auto otherMsgs = Fixture::Run(other);
+    gate.release();
+    t.join();
+    ASSERT_EQ(heldMsgs.size(), 1u) << k.how;
+    ASSERT_EQ(otherMsgs.size(), 1u) << k.how;
+    // The loop takes them as they came.
+    (void)f.m.Update(otherMsgs[0]);
+    (void)f.m.Update(heldMsgs[0]);
+    if (const auto* r = (k.holdRefresh ? otherMsgs : heldMsgs)[0].as<FolderRenamedMsg>()) {
+      EXPECT_FALSE(r->Err) << k.how << ": " << r->Err->text();
+    }
+
+    auto stored = f.store->ListMailboxes(account);
+    ASSERT_OK(stored) << k.how;
+    std::map<std::string, int64_t> storedIDs, loadedIDs;
+    for (const auto& mb : *stored) EXPECT_TRUE(storedIDs.emplace(mb.Name, mb.ID).second) << k.how << ": " << mb.Name;
+    for (const auto& mb : f.m.sync->mailboxes) {
+      if (mb.AccountID == account) EXPECT_TRUE(loadedIDs.emplace(mb.Name, mb.ID).second) << k.how << ": " << mb.Name;
+    }
+    EXPECT_EQ(loadedIDs, storedIDs) << k.how;
+    EXPECT_FALSE(storedIDs.contains(from)) << k.how;
+    EXPECT_FALSE(storedIDs.contains(from + "/Zed")) << k.how;
+    EXPECT_EQ(storedIDs[to], top) << k.how;
+    EXPECT_EQ(storedIDs[to + "/Zed"], zed) << k.how;
+    EXPECT_EQ(*f.store->CountMessages(zed), 1) << k.how;
+  }
 }
 
 TEST_F(FoldersIT, OlderMailPagesInBelowTheCachedOnes) {
