@@ -396,7 +396,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   }
 
   int pageSize = 100;
-  if (auto n = store.CountMessages(box.ID); n && *n == 0) {
+  if (auto n = stateLater ? Result<int64_t>(0) : store.CountMessages(box.ID); n && *n == 0) {
     out.Cold = true;
     searchDate = {};
     pageSize = isInboxMailbox(box) ? 100 : 25;
