@@ -484,15 +484,22 @@ Status DB::migrate() {
   // Nothing is written to a store of a later version (the check before the
   // opening covers files; this one every other way in).
   LP_ASSIGN(int storedVersion, internal::StoreVersions(c.Db, ""));
-  LP_TRY(c.ExecScript(kCreateScript));
-  for (const char* sql : kUpgrades) {
-    LP_IGNORE(c.ExecScript(sql), "an upgrade step fails when the column or index is already there");
+  // The tables, their upgrades and triggers in one transaction: a new
+  // store is written and synced once rather than once a statement (about
+  // a hundred syncs before the first screen); an existing one writes nothing.
+  {
+    LP_ASSIGN(Tx tx, c.Begin());
+    LP_TRY(c.ExecScript(kCreateScript));
+    for (const char* sql : kUpgrades) {
+      LP_IGNORE(c.ExecScript(sql), "an upgrade step fails when the column or index is already there");
+    }
+    for (const char* sql : kDateOffsetColumn) {
+      LP_IGNORE(c.ExecScript(sql), "fails when the column is already there");
+    }
+    LP_TRY(c.ExecScript(kConversationTriggers));
+    LP_TRY(internal::InstallLocalChangeTriggers(c));
+    LP_TRY(tx.Commit());
   }
-  for (const char* sql : kDateOffsetColumn) {
-    LP_IGNORE(c.ExecScript(sql), "fails when the column is already there");
-  }
-  LP_TRY(c.ExecScript(kConversationTriggers));
-  LP_TRY(internal::InstallLocalChangeTriggers(c));
 
   // Contacts of the old layout (with usage columns) become the curated book.
   bool oldContacts = false;

@@ -77,6 +77,10 @@ struct MailboxSyncedMsg {
   int64_t Uncached = -1;
   int64_t ServerMessages = -1;
   bool Changed = false;       // the page stored or removed messages
+  // A cold page taken before the folder's server state was read: the
+  // chain's next page reads it (vanished messages, flags, the server's
+  // counts) and ends the chain.
+  bool StateDue = false;
   // The server reported the folder's mark of its last complete sync: the
   // page changed nothing.
   bool Unchanged = false;

@@ -179,7 +179,7 @@ tui::Cmd afterSyncPage(Model& m, const MailboxSyncedMsg& msg) {
   // A folder the fill finished that lacks mail again (more arrived than a
   // sync's page takes) is filled again.
   if (!msg.Fill && msg.Uncached > 0) m.sync->fillSettled.erase(msg.MailboxID);
-  if (msg.More) return syncNextPageCmd(m, msg.MailboxID, msg.AppliedState, msg.Fill, msg.Known);
+  if (msg.More || msg.StateDue) return syncNextPageCmd(m, msg.MailboxID, msg.AppliedState, msg.Fill, msg.Known);
   if (fillContinues(msg)) {
     updateFillStatus(m);
     return syncFillPageCmd(m, msg.MailboxID, msg.AppliedState, msg.Known);

@@ -365,12 +365,21 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     return out;
   }
 
+  // A folder the cache holds nothing of has nothing for the state read to
+  // reconcile, and the newest page brings its own messages' flags: that
+  // page comes first, out of the selection just made, and the chain's next
+  // page reads the state. The selection's UIDVALIDITY is checked the same.
+  bool stateLater = false;
+  if (examined && !job.fill && examined->UIDValidity != 0 && examined->Exists >= job.stateAfterColdPageFrom) {
+    if (auto n = store.CountMessages(box.ID); n && *n == 0) stateLater = true;
+  }
+
   imap::SharedServerState server;
-  uint32_t uidvalidity = 0;
+  uint32_t uidvalidity = stateLater ? examined->UIDValidity : 0;
   uint64_t stateMark = 0;
-  bool haveState = static_cast<bool>(client.ServerState(ctx, box.Name, server, uidvalidity, &stateMark));
+  bool haveState = !stateLater && static_cast<bool>(client.ServerState(ctx, box.Name, server, uidvalidity, &stateMark));
   bool renumbered = false;
-  if (haveState && uidvalidity != 0) {
+  if ((haveState || stateLater) && uidvalidity != 0) {
     auto stored = store.MailboxUIDValidity(box.ID);
     if (!stored) return fail(Error::Wrap("read UIDVALIDITY", stored.error()), 0, {});
     if (*stored != 0 && *stored != uidvalidity) {
@@ -389,7 +398,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   }
 
   int pageSize = 100;
-  if (auto n = store.CountMessages(box.ID); n && *n == 0) {
+  if (auto n = stateLater ? Result<int64_t>(0) : store.CountMessages(box.ID); n && *n == 0) {
     out.Cold = true;
     searchDate = {};
     pageSize = isInboxMailbox(box) ? 100 : 25;
@@ -593,7 +602,8 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     FolderServerMark mark = markOf(*examined);
     if (auto kept = store.SetFolderMark(box.ID, mark, lastMark.LocalChanges); kept && *kept) out.ServerMark = mark;
   }
-  if (more || job.fill) out.Known = knownAfter(known, std::move(storedUIDs));
+  out.StateDue = stateLater;
+  if (more || job.fill || out.StateDue) out.Known = knownAfter(known, std::move(storedUIDs));
   // A large page read much of the store through its map: let go of it.
   if (pageCount >= kReleaseMapAfter) store.ReleaseMappedPages();
   out.Total = since(started);

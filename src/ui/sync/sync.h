@@ -69,6 +69,13 @@ inline constexpr std::chrono::seconds kFillPageTime{5};
 // moving all the same (a page still ends after kFillPageTime).
 inline constexpr size_t kBigFillPage = 5000;
 inline constexpr int64_t kBigFillFrom = 10 * static_cast<int64_t>(kFillPage);
+// A folder the cache holds nothing of and the server holds at least
+// kStateAfterColdPageFrom messages of shows its newest page before its
+// server state is read: the state (every message's flags) has nothing to
+// reconcile in an empty cache, and the page's own messages come with their
+// flags. The chain's next page reads it. Below that the state costs less
+// than the extra page's round trips and comes with the first page.
+inline constexpr uint32_t kStateAfterColdPageFrom = 1000;
 // A page that stored at least this many messages lets go of the store's
 // mapped pages at its end (they counted in the resident set long after).
 inline constexpr int kReleaseMapAfter = 1000;
@@ -90,6 +97,7 @@ struct MailboxSyncJob {
   std::shared_ptr<const std::vector<uint32_t>> known;
   size_t newMailPage = kNewMailPage;
   size_t fillPage = kFillPage;
+  uint32_t stateAfterColdPageFrom = kStateAfterColdPageFrom;
   // The chain's previous page took the whole new mail of the state it
   // applied (then its fill's page): while the server holds that very
   // state, this page searches for no new mail.

@@ -204,7 +204,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   // A chain of pages shows its first page at once and the rest when it
   // ends (or breaks off); the pages between only fill the store. The
   // history fill's pages of one folder are one chain.
-  const bool more = msg.More || fillContinues(msg);
+  const bool more = msg.More || msg.StateDue || fillContinues(msg);
   rearm = tui::Batch(std::move(rearm), idleSyncEnded(m, msg, more));
   auto run = m.sync->pageRuns.find(msg.MailboxID);
   bool runStart = run == m.sync->pageRuns.end();

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <thread>
 #include <tuple>
 
+#include "base/ignore.h"
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
+#include "support/layouts.h"
+#include "support/tcp_proxy.h"
 #include "support/testsupport.h"
 #include "ui/sync/fill.h"
 #include "ui/sync/sync.h"
@@ -624,6 +628,88 @@ TEST_F(SyncIT, AFillPageReadsItsFoldersStateWithTheSelection) {
   EXPECT_EQ(client->liveness().Turns - turns, 2u);
   EXPECT_EQ(cached(after), 3);
   EXPECT_EQ(*store->CountUnread(after), 0) << "the flags of the state read reach the cache";
+}
+
+// A folder the cache holds nothing of shows its newest page before its
+// server state is read: through a link that cuts every connection before
+// it has carried the state, the page comes all the same. The chain's next
+// page reads the state and brings what changed on the server meanwhile:
+// no row lost or doubled, every flag as the server has it.
+TEST_F(SyncIT, AColdFolderTakesItsNewestPageBeforeItsStateAndTheNextPageReadsIt) {
+  auto layout = lp::test::FindServerLayout("default");
+  ASSERT_TRUE(layout);
+  constexpr int kMessages = 6000;
+  lp::test::SeedFolder(*layout, acct.User, "INBOX", kMessages, 2000);
+  int64_t inbox = folder("INBOX");
+  lp::test::TcpProxy proxy(acct.IMAPPort);
+  config::AccountConfig viaProxy = acct;
+  viaProxy.IMAPPort = proxy.port();
+  // What reading the state costs a connection, sign-in included.
+  long stateBytes = 0;
+  {
+    imap::Client probe(viaProxy);
+    ASSERT_OK(probe.Connect(Ctx()));
+    std::vector<imap::ServerMessage> state;
+    uint32_t uidvalidity = 0;
+    ASSERT_OK(probe.ServerState(Ctx(), "INBOX", state, uidvalidity));
+    ASSERT_EQ(state.size(), static_cast<size_t>(kMessages));
+    stateBytes = proxy.BytesDown();
+    LP_IGNORE(probe.Close(), "the probe's own connection");
+  }
+  proxy.CutEachAfter(stateBytes);
+  imap::Client narrow(viaProxy);
+  ASSERT_OK(narrow.Connect(Ctx()));
+  auto now = std::chrono::steady_clock::now();
+  auto cold = syncMailboxPage(Ctx(), *store, narrow, newJob(inbox), now, now);
+  ASSERT_FALSE(cold.Err) << cold.Err->text();
+  EXPECT_EQ(proxy.BudgetCuts(), 0);
+  EXPECT_TRUE(cold.Cold);
+  EXPECT_TRUE(cold.StateDue);
+  EXPECT_FALSE(cold.More);
+  EXPECT_EQ(cold.Uncached, -1) << "the server's counts come with the state";
+  EXPECT_EQ(cached(inbox), 100);
+  EXPECT_FALSE(db::IsUnset(cold.SyncedAt));
+
+  // Meanwhile on the server: a cached message goes, one is read, one
+  // flagged, and one arrives.
+  auto msgs = *store->ListMessages(inbox);
+  ASSERT_EQ(msgs.size(), 100u);
+  uint32_t gone = msgs[0].UID, read = 0, flagged = msgs[2].UID;
+  for (const auto& m : msgs) {
+    if (!m.Read && m.UID != gone && m.UID != flagged) read = m.UID;
+  }
+  ASSERT_NE(read, 0u);
+  ASSERT_OK(client->DeleteMessage(Ctx(), "INBOX", gone));
+  ASSERT_OK(client->MarkSeen(Ctx(), "INBOX", read, true));
+  ASSERT_OK(client->MarkFlagged(Ctx(), "INBOX", flagged, true));
+  append("INBOX", 1, "arrived");
+
+  MailboxSyncJob next = newJob(inbox);
+  next.known = cold.Known;
+  auto state = page(std::move(next));
+  ASSERT_FALSE(state.Err) << state.Err->text();
+  EXPECT_FALSE(state.StateDue);
+  EXPECT_FALSE(state.More);
+  EXPECT_EQ(state.NewCount, 1);
+  EXPECT_EQ(state.ServerMessages, kMessages);
+  EXPECT_EQ(state.Uncached, kMessages - 100);
+  EXPECT_EQ(cached(inbox), 100);
+  auto distinct = store->QueryRow("SELECT count(DISTINCT uid) FROM messages WHERE mailbox_id = " + std::to_string(inbox));
+  ASSERT_OK(distinct);
+  EXPECT_EQ(std::get<int64_t>((*distinct)[0]), 100);
+  std::vector<imap::ServerMessage> server;
+  uint32_t uidvalidity = 0;
+  ASSERT_OK(client->ServerState(Ctx(), "INBOX", server, uidvalidity));
+  std::map<uint32_t, const imap::ServerMessage*> byUID;
+  for (const auto& s : server) byUID[s.UID] = &s;
+  for (const auto& m : *store->ListMessages(inbox)) {
+    auto s = byUID.find(m.UID);
+    ASSERT_NE(s, byUID.end()) << m.UID << " is gone from the server";
+    EXPECT_EQ(m.Read, s->second->Seen) << m.UID;
+    EXPECT_EQ(m.Starred, s->second->Flagged) << m.UID;
+  }
+  EXPECT_TRUE(*store->MessageExists(inbox, flagged));
+  EXPECT_FALSE(*store->MessageExists(inbox, gone));
 }
 
 TEST_F(SyncIT, ColdPageThenWarmPagesChainUntilDone) {

@@ -251,6 +251,12 @@ TEST(MailboxSync, AChainOfPagesReadsTheViewsOnItsFirstAndLastPageOnly) {
     p.Changed = changed;
     return p;
   };
+  // A cold folder's newest page, taken before the folder's state was read.
+  auto beforeState = [&] {
+    MailboxSyncedMsg p = page(false, true);
+    p.Cold = p.StateDue = true;
+    return p;
+  };
   struct Case {
     const char* what;
     MailboxSyncedMsg page;
@@ -264,6 +270,8 @@ TEST(MailboxSync, AChainOfPagesReadsTheViewsOnItsFirstAndLastPageOnly) {
       {"first page of a second chain", page(true, false), 1, 0, 0, 1},
       {"the chain breaks off", page(false, false, Error("connection reset")), 1, 1, 1, 0},
       {"a sync of one page with new mail", page(false, true), 1, 1, 1, 1},
+      {"a cold page before its folder's state", beforeState(), 1, 0, 0, 1},
+      {"the page that read the state", page(false, false), 1, 1, 1, 1},
   };
   for (const auto& c : cases) {
     Reloads r = reloadsOf(f, c.page);
@@ -274,6 +282,13 @@ TEST(MailboxSync, AChainOfPagesReadsTheViewsOnItsFirstAndLastPageOnly) {
     EXPECT_EQ(r.afterAccounts, 0) << c.what;
   }
   EXPECT_TRUE(f.m.sync->pageRuns.empty());
+
+  // The page before the state asks for the chain's next page at once, as
+  // a sync of its own rather than the history fill's.
+  f.m.sync->syncing.insert(inbox);
+  (void)f.m.Update(beforeState());
+  EXPECT_TRUE(f.m.sync->syncing.contains(inbox));
+  EXPECT_FALSE(f.m.sync->filling.contains(inbox));
 }
 
 // A sync that found the folder as its last complete sync left it reads
