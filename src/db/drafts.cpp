@@ -58,13 +58,18 @@ Status InsertAttachments(internal::Conn& c, int64_t draftID, const std::vector<D
                          bool keepPositions) {
   for (size_t i = 0; i < list.size(); ++i) {
     const auto& a = list[i];
+    // The row is made with room for the bytes, which then go straight into
+    // it: an INSERT of the value would build a record holding a copy.
     LP_ASSIGN(auto st, c.Prepare("INSERT INTO draft_attachments (draft_id, filename, path, content_type, "
-                                 "data, size, position) VALUES (?, ?, ?, ?, ?, ?, ?)"));
-    st.Args(draftID, a.Filename, a.Path, a.ContentType);
-    st.BindBlob(5, a.Data);
+                                 "data, size, position) VALUES (?, ?, ?, ?, zeroblob(?), ?, ?) RETURNING id"));
+    st.Args(draftID, a.Filename, a.Path, a.ContentType, static_cast<int64_t>(a.Data.size()));
     st.Bind(6, a.Size != 0 ? a.Size : static_cast<int64_t>(a.Data.size()));
     st.Bind(7, keepPositions && a.Position != 0 ? a.Position : static_cast<int64_t>(i));
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) return Fail("save draft attachment: no id returned");
+    const int64_t rowid = st.Int(0);
     LP_TRY(st.Exec());
+    LP_TRY(internal::WriteBlob(c, "draft_attachments", "data", rowid, a.Data));
   }
   return {};
 }
@@ -375,14 +380,23 @@ Result<std::vector<Draft>> DraftStore::ListDrafts(std::string_view configID, std
 
 Result<std::vector<DraftAttachment>> DraftStore::ListDraftAttachments(int64_t draftID) {
   auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->Prepare("SELECT id, draft_id, filename, path, content_type, data, size, position "
-                                    "FROM draft_attachments WHERE draft_id = ? ORDER BY position, id"));
-  st.Args(draftID);
+  // One snapshot: the rows, then each one's bytes read straight into the
+  // record (a SELECT of the value holds copies of its own).
+  LP_ASSIGN(Tx tx, conn_->BeginRead());
   std::vector<DraftAttachment> out;
-  for (;;) {
-    LP_ASSIGN(bool row, st.Step());
-    if (!row) break;
-    out.push_back({st.Int(0), st.Int(1), st.Text(2), st.Text(3), st.Text(4), st.Blob(5), st.Int(6), st.Int(7)});
+  {
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT id, draft_id, filename, path, content_type, size, position "
+                                      "FROM draft_attachments WHERE draft_id = ? ORDER BY position, id"));
+    st.Args(draftID);
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      out.push_back({st.Int(0), st.Int(1), st.Text(2), st.Text(3), st.Text(4), {}, st.Int(5), st.Int(6)});
+    }
+  }
+  for (auto& a : out) {
+    LP_ASSIGN(std::string data, internal::ReadBlob(*conn_, "draft_attachments", "data", a.ID));
+    a.Data = std::move(data);
   }
   return out;
 }

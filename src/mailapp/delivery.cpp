@@ -119,10 +119,6 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   std::vector<std::string> shown = m.To;
   shown.insert(shown.end(), m.CC.begin(), m.CC.end());
   item.Recipients = Join(shown, ", ");
-  item.MessageJSON = smtp::MarshalOutgoing(m);
-  m.Attachments = {};  // stored now: their bytes go back before the draft's copy is encoded
-  item.DraftJSON = db::DraftToJSON(draft);
-  draft.Attachments = {};
   item.MaxAttempts = std::clamp<int64_t>(cfg.Display.SendMaxAttempts, 1, 10);
   item.Scheduled = scheduled;
   if (sendAt == std::chrono::system_clock::time_point{}) {
@@ -130,7 +126,20 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   } else {
     item.NextAttempt = std::chrono::duration_cast<std::chrono::seconds>(sendAt.time_since_epoch()).count();
   }
-  return store.EnqueueOutbox(item);
+  // Each stored form is made as it is written and goes once it is: the two
+  // each hold the attachments in Base64.
+  return store.EnqueueOutbox(
+      item,
+      [&m] {
+        std::string json = smtp::MarshalOutgoing(m);
+        m.Attachments = {};
+        return json;
+      },
+      [&draft] {
+        std::string json = db::DraftToJSON(draft);
+        draft.Attachments = {};
+        return json;
+      });
 }
 
 std::string RetryWaitText(int64_t seconds) {
@@ -293,8 +302,10 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
   }
   smtp::OutgoingMessage m = std::move(*decoded);
   // The stored form is not read again: its bytes go now (an assignment
-  // would keep them).
+  // would keep them), and so do the store's mapped pages it was read from
+  // (a large attachment's tens of megabytes).
   std::string().swap(item->MessageJSON);
+  store->ReleaseMappedPages();
   // 4: the claim decides who sends.
   auto claimed = immediate ? store->ClaimOutbox(id) : store->ClaimDueOutbox(id);
   if (!claimed) {
@@ -399,6 +410,7 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     return res;
   }
   if (!sent) return res;
+  store->ReleaseMappedPages();  // the draft's payload was dropped through the map
   // 10: the Sent copy and the draft. A copy that fails stays pending with
   // the entry, for FilePendingSentCopies.
   if (copyDue) {
@@ -412,6 +424,9 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     Status clean = cleanupDraft ? cleanupDraft() : store->DeleteDraft(item->DraftID);
     if (!clean) res.CleanupErr = clean.error();
   }
+  // Dropping the stored payloads and the draft walked their pages through
+  // the store's map.
+  store->ReleaseMappedPages();
   // 11: a reply marks the message it answers, whichever face delivered it.
   markRepliedTo(*store, pool, account, m.InReplyTo);
   return res;
