@@ -505,7 +505,10 @@ class Client:
 
     def start(self):
         assigns = " ".join(f"{k}={v}" for k, v in self.env.items())
-        cmd = f"exec env {assigns} {BINARY} 2>>{self.work}/stderr"
+        # LP_BENCH_SEND_WRAP: a command the client of the send step runs
+        # under, for a profile of it ("heaptrack -o /tmp/DIR/send", say).
+        wrap = os.environ.get("LP_BENCH_SEND_WRAP", "") if self.sock.endswith("-send") else ""
+        cmd = f"exec env {assigns} {wrap} {BINARY} 2>>{self.work}/stderr"
         self.t0 = time.monotonic()
         self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(WIDTH), "-y", str(HEIGHT), cmd)
         self.tmux("set-option", "-g", "remain-on-exit", "on", check=False)

@@ -58,18 +58,17 @@ Status InsertAttachments(internal::Conn& c, int64_t draftID, const std::vector<D
                          bool keepPositions) {
   for (size_t i = 0; i < list.size(); ++i) {
     const auto& a = list[i];
-    // The row is made with room for the bytes, which then go straight into
-    // it: an INSERT of the value would build a record holding a copy.
     LP_ASSIGN(auto st, c.Prepare("INSERT INTO draft_attachments (draft_id, filename, path, content_type, "
-                                 "data, size, position) VALUES (?, ?, ?, ?, zeroblob(?), ?, ?) RETURNING id"));
-    st.Args(draftID, a.Filename, a.Path, a.ContentType, static_cast<int64_t>(a.Data.size()));
+                                 "data, size, position) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    st.Args(draftID, a.Filename, a.Path, a.ContentType);
+    // The record holds the bytes until the statement has run: SQLite reads
+    // them where they are. (Room written into afterwards would not spare the
+    // copy: the bytes are not the row's last column, so SQLite fills the
+    // room with zeros in memory first.)
+    st.BindBlobInPlace(5, a.Data);
     st.Bind(6, a.Size != 0 ? a.Size : static_cast<int64_t>(a.Data.size()));
     st.Bind(7, keepPositions && a.Position != 0 ? a.Position : static_cast<int64_t>(i));
-    LP_ASSIGN(bool row, st.Step());
-    if (!row) return Fail("save draft attachment: no id returned");
-    const int64_t rowid = st.Int(0);
     LP_TRY(st.Exec());
-    LP_TRY(internal::WriteBlob(c, "draft_attachments", "data", rowid, a.Data));
   }
   return {};
 }

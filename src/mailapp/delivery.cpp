@@ -128,7 +128,7 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   }
   // Each stored form is made as it is written and goes once it is: the two
   // each hold the attachments in Base64.
-  return store.EnqueueOutbox(
+  auto id = store.EnqueueOutbox(
       item,
       [&m] {
         std::string json = smtp::MarshalOutgoing(m);
@@ -140,6 +140,8 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
         draft.Attachments = {};
         return json;
       });
+  store.ReleaseMemory();  // the cache holds pages of what was written
+  return id;
 }
 
 std::string RetryWaitText(int64_t seconds) {
@@ -295,6 +297,8 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     res.Skipped = true;
     return res;
   }
+  // The pages the stored form was read through go before it is decoded.
+  store->ReleaseMemory();
   auto decoded = OutboxMessage(*item, account);
   if (!decoded) {
     res.Err = decoded.error();
@@ -302,10 +306,8 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
   }
   smtp::OutgoingMessage m = std::move(*decoded);
   // The stored form is not read again: its bytes go now (an assignment
-  // would keep them), and so do the store's mapped pages it was read from
-  // (a large attachment's tens of megabytes).
+  // would keep them).
   std::string().swap(item->MessageJSON);
-  store->ReleaseMappedPages();
   // 4: the claim decides who sends.
   auto claimed = immediate ? store->ClaimOutbox(id) : store->ClaimDueOutbox(id);
   if (!claimed) {
@@ -410,7 +412,7 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     return res;
   }
   if (!sent) return res;
-  store->ReleaseMappedPages();  // the draft's payload was dropped through the map
+  store->ReleaseMemory();  // the draft's payload was dropped through the map
   // 10: the Sent copy and the draft. A copy that fails stays pending with
   // the entry, for FilePendingSentCopies.
   if (copyDue) {
@@ -426,7 +428,7 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
   }
   // Dropping the stored payloads and the draft walked their pages through
   // the store's map.
-  store->ReleaseMappedPages();
+  store->ReleaseMemory();
   // 11: a reply marks the message it answers, whichever face delivered it.
   markRepliedTo(*store, pool, account, m.InReplyTo);
   return res;
