@@ -23,8 +23,7 @@ class SharedBytes {
 
   const std::string& str() const { return p_ ? *p_ : empty_(); }
   operator const std::string&() const { return str(); }  // NOLINT: reads as the string it holds
-  std::string_view view() const { return str(); }
-  operator std::string_view() const { return view(); }  // NOLINT
+  operator std::string_view() const { return str(); }  // NOLINT
 
   size_t size() const { return p_ ? p_->size() : 0; }
   bool empty() const { return size() == 0; }
@@ -35,10 +34,10 @@ class SharedBytes {
   // Whether the two hold the one buffer (not merely equal bytes).
   bool sameBuffer(const SharedBytes& o) const { return p_ == o.p_; }
 
-  friend bool operator==(const SharedBytes& a, const SharedBytes& b) { return a.p_ == b.p_ || a.view() == b.view(); }
-  friend bool operator==(const SharedBytes& a, const std::string& b) { return a.view() == b; }
-  friend bool operator==(const SharedBytes& a, std::string_view b) { return a.view() == b; }
-  friend bool operator==(const SharedBytes& a, const char* b) { return a.view() == b; }
+  friend bool operator==(const SharedBytes& a, const SharedBytes& b) { return a.p_ == b.p_ || a.str() == b.str(); }
+  friend bool operator==(const SharedBytes& a, const std::string& b) { return std::string_view(a.str()) == b; }
+  friend bool operator==(const SharedBytes& a, std::string_view b) { return std::string_view(a.str()) == b; }
+  friend bool operator==(const SharedBytes& a, const char* b) { return std::string_view(a.str()) == b; }
 
  private:
   static const std::string& empty_() {

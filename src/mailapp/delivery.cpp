@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "base/ignore.h"
 #include "base/strings.h"
@@ -261,10 +262,12 @@ bool WantsSentCopy(const config::AccountConfig& account) {
 }
 
 Status AppendToSentFolder(db::DB* store, imap::SessionPool* pool, const config::AccountConfig& account,
-                          const smtp::OutgoingMessage& m, bool mayBeFiled) {
+                          smtp::OutgoingMessage m, bool mayBeFiled) {
   if (!store || !pool || !WantsSentCopy(account)) return Ok();
   LP_ASSIGN(db::Mailbox sent, SentMailbox(*store, *pool, account));
   const std::string raw = smtp::BuildRaw(account, m);
+  m.Attachments = {};  // in raw now; only the identity is read below
+  m.Protected.reset();
   const auto date = toTimePoint(m.Date);
   auto ctx = Context::Background().WithTimeout(kSentCopyLimit);
   return pool->Do(ctx, account, [&](imap::Client& c) -> Status {
@@ -413,11 +416,12 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
   }
   if (!sent) return res;
   store->ReleaseMemory();  // the draft's payload was dropped through the map
+  const std::string inReplyTo = m.InReplyTo;  // the Sent copy takes the message over
   // 10: the Sent copy and the draft. A copy that fails stays pending with
   // the entry, for FilePendingSentCopies.
   if (copyDue) {
     Status copy = FileSentCopy ? FileSentCopy(store, pool, account, m, false)
-                               : AppendToSentFolder(store, pool, account, m, false);
+                               : AppendToSentFolder(store, pool, account, std::move(m), false);
     if (!copy) res.SentCopyErr = copy.error();
     LP_IGNORE(store->FinishSentCopy(id, copy ? "" : redacted(copy.error(), account)),
               "a copy left marked as being filed is taken up again after two minutes");
@@ -430,7 +434,7 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
   // the store's map.
   store->ReleaseMemory();
   // 11: a reply marks the message it answers, whichever face delivered it.
-  markRepliedTo(*store, pool, account, m.InReplyTo);
+  markRepliedTo(*store, pool, account, inReplyTo);
   return res;
 }
 
@@ -444,7 +448,7 @@ Status Delivery::FilePendingSentCopy(db::DB& store, imap::SessionPool* pool, int
     LP_ASSIGN(db::OutboxItem item, store.GetOutboxMessage(id));
     LP_ASSIGN_WRAP(smtp::OutgoingMessage m, StoredOutboxMessage(item), "read saved message");
     return FileSentCopy ? FileSentCopy(&store, pool, account, m, true)
-                        : AppendToSentFolder(&store, pool, account, m, true);
+                        : AppendToSentFolder(&store, pool, account, std::move(m), true);
   }();
   LP_TRY(store.FinishSentCopy(id, copy ? "" : redacted(copy.error(), account)));
   return copy;
