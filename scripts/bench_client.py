@@ -418,21 +418,29 @@ def reset_peak(pid):
 
 
 class Sampler:
-    """The resident set of a process every 100 ms."""
+    """The resident set of a process every 100 ms. Given the store's path,
+    it also keeps what the resident set was made of at its highest sample
+    (`at_peak`: the status fields and the store's maps)."""
 
-    def __init__(self, pid):
-        self.pid, self.peak, self.stop = pid, 0.0, False
+    def __init__(self, pid, db_path=None):
+        self.pid, self.peak, self.stop, self.db_path = pid, 0.0, False, db_path
+        self.at_peak, self.mapped_at_peak = {}, None
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
     def run(self):
         while not self.stop:
             s = proc_status(self.pid)
-            self.peak = max(self.peak, s.get("VmRSS", 0))
+            if s.get("VmRSS", 0) > self.peak:
+                self.peak, self.at_peak = s.get("VmRSS", 0), s
+                if self.db_path:
+                    self.mapped_at_peak = store_mapped(self.pid, self.db_path)
             time.sleep(0.1)
 
     def reset(self):
-        self.peak = proc_status(self.pid).get("VmRSS", 0)
+        self.at_peak = proc_status(self.pid)
+        self.peak = self.at_peak.get("VmRSS", 0)
+        self.mapped_at_peak = store_mapped(self.pid, self.db_path) if self.db_path else None
 
     def done(self):
         self.stop = True
@@ -497,7 +505,10 @@ class Client:
 
     def start(self):
         assigns = " ".join(f"{k}={v}" for k, v in self.env.items())
-        cmd = f"exec env {assigns} {BINARY} 2>>{self.work}/stderr"
+        # LP_BENCH_SEND_WRAP: a command the client of the send step runs
+        # under, for a profile of it ("heaptrack -o /tmp/DIR/send", say).
+        wrap = os.environ.get("LP_BENCH_SEND_WRAP", "") if self.sock.endswith("-send") else ""
+        cmd = f"exec env {assigns} {wrap} {BINARY} 2>>{self.work}/stderr"
         self.t0 = time.monotonic()
         self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(WIDTH), "-y", str(HEIGHT), cmd)
         self.tmux("set-option", "-g", "remain-on-exit", "on", check=False)
@@ -653,6 +664,51 @@ def headless_search(c, word):
     return statistics.median(runs)
 
 
+def send_attachment(w, ctx):
+    """Sends a 20 MB attachment from compose on the running, quiet client
+    `w`, then the same with the headless `send`; rows of the table. The
+    rest is the client's memory with compose open and the message typed,
+    before the attachment is picked; the peak is the highest resident set
+    until "message sent" shows, given with what it was made of (anonymous
+    memory, the store's mapped pages)."""
+    work, db_path = ctx["work"], ctx["db"]
+    big = compose_with_attachment(w, work, "clientrcpt")
+    time.sleep(0.5)
+    before, before_mapped = proc_status(w.pid), store_mapped(w.pid, db_path)
+    samp = Sampler(w.pid, db_path)
+    reset_peak(w.pid)
+    samp.reset()
+    w.keys("M-f")
+    w.wait(lambda s: "attachment.bin" in s, 10)
+    w.keys("Down", "Enter")
+    w.wait(lambda s: "attachment.bin" in s and "open/attach" not in s, 30)
+    time.sleep(0.5)
+    w.keys("C-s")
+    ok = w.wait(lambda s: "message sent" in s, 120, 0.05)
+    peak = max(samp.peak, proc_status(w.pid).get("VmHWM", 0))
+    samp.done()
+    at_peak, mapped_at_peak = samp.at_peak, samp.mapped_at_peak
+    time.sleep(5)
+    held, held_mapped = proc_status(w.pid), store_mapped(w.pid, db_path)
+    rcpt = env("LP_TEST_ANYUSER_PREFIX") + "clientrcpt" + str(random.randrange(10**6))
+    _, _, maxrss, rc = timed_run(
+        [BINARY, "send", "--account", "bench", "--to", f"{rcpt}@example.test", "--subject", "The figures",
+         "--body", "Attached.", "--attach", big, "--yes", "--send-now", "--no-interactive"],
+        env={**os.environ, **w.env}, quiet_err=True)
+    rest = before.get("VmRSS", 0)
+    rows = [
+        ("send a 20 MB attachment, full-screen: peak over rest",
+         f"{peak - rest:.0f} MB ({rest:.0f} → {peak:.0f})" + ("" if ok else " FAILED"), "NeoMutt 15.5 MB",
+         ratio(peak - rest, 20), "≤ 3× (60 MB) over"),
+        ("  at rest before the attachment", mem_text(before, before_mapped), "", "", ""),
+        ("  at the sampled peak", mem_text(at_peak, mapped_at_peak), "", "", ""),
+        ("  held 5 s after", mem_text(held, held_mapped), "", ratio(held.get("VmRSS", 0) - rest, 20), "given back"),
+        ("send a 20 MB attachment, headless: peak", f"{maxrss:.0f} MB" + ("" if rc == 0 else f" (exit {rc})"),
+         "NeoMutt 15.5 MB", ratio(maxrss, 20), "≤ 3× (60 MB)"),
+    ]
+    return rows
+
+
 def builtin_screen(ctx):
     """Searches, bytes per key, the warm start and the 20 MB attachment on
     the filled client; rows of the table. Quits the client."""
@@ -709,28 +765,7 @@ def builtin_screen(ctx):
     warm_first = time.monotonic() - w.t0 if first else float("nan")
     wait_quiet(w)
     warm = proc_status(w.pid)
-    send = {}
-    if not ctx["skip_send"]:
-        big = compose_with_attachment(w, work, "clientrcpt")
-        before = proc_status(w.pid)
-        reset_peak(w.pid)
-        wsamp.reset()
-        w.keys("M-f")
-        w.wait(lambda s: "attachment.bin" in s, 10)
-        w.keys("Down", "Enter")
-        w.wait(lambda s: "attachment.bin" in s and "open/attach" not in s, 30)
-        time.sleep(0.5)
-        w.keys("C-s")
-        ok = w.wait(lambda s: "message sent" in s, 120, 0.05)
-        peak = max(wsamp.peak, proc_status(w.pid).get("VmHWM", 0))
-        time.sleep(5)
-        held = proc_status(w.pid)
-        send["full"] = (before.get("VmRSS", 0), peak, held, bool(ok))
-        wall, cpu, maxrss, rc = timed_run(
-            [BINARY, "send", "--account", "bench", "--to", f"{rcpt}@example.test", "--subject", "The figures",
-             "--body", "Attached.", "--attach", big, "--yes", "--send-now", "--no-interactive"],
-            env={**os.environ, **w.env}, quiet_err=True)
-        send["headless"] = (maxrss, wall, rc)
+    send_rows = [] if ctx["skip_send"] else send_attachment(w, ctx)
     w.quit()
     wsamp.done()
 
@@ -755,15 +790,7 @@ def builtin_screen(ctx):
                  ratio(page_bytes, 354), "≤ 1 KB"))
     rows.append(("  CPU per cursor key (k)", f"{page_cpu * 1000:.2f} ms", "NeoMutt 2.96 ms", ratio(page_cpu, 0.00296),
                  ""))
-    if "full" in send:
-        before, peak, held, ok = send["full"]
-        rows.append(("send a 20 MB attachment, full-screen: peak",
-                     f"{peak:.0f} MB (from {before:.0f})" + ("" if ok else " FAILED"), "NeoMutt 15.5 MB",
-                     ratio(peak - before, 20), "≤ 3× (60 MB) over"))
-        rows.append(("  held 5 s after", mem_text(held), "", ratio(held.get("VmRSS", 0) - before, 20), "given back"))
-        maxrss, wall, rc = send["headless"]
-        rows.append(("send a 20 MB attachment, headless: peak", f"{maxrss:.0f} MB" + ("" if rc == 0 else f" (exit {rc})"),
-                     "NeoMutt 15.5 MB", ratio(maxrss, 20), "≤ 3× (60 MB)"))
+    rows.extend(send_rows)
     return rows
 
 
@@ -910,6 +937,16 @@ def main():
         if a.skip_screen:
             f["client"].quit()
             f["sampler"].done()
+            if not a.skip_send:
+                # The send from compose runs on a warm start of the filled
+                # store, as it does after the screen figures.
+                w = Client(f["work"], "send")
+                w.start()
+                w.wait(lambda s: "INBOX" in s and "@" in s and "messages cached" not in s, 60, 0.005)
+                wait_quiet(w)
+                for r in send_attachment(w, ctx):
+                    row(*r)
+                w.quit()
         elif bench_screen is not None and hasattr(bench_screen, "measure"):
             rows.extend(bench_screen.measure(ctx))
         else:

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -519,6 +520,33 @@ std::vector<std::string> DecodeStringList(std::string_view text) {
   std::vector<std::string> out;
   DecodeStringListInto(text, out);
   return out;
+}
+
+Result<std::string> ReadBlob(Conn& c, const char* table, const char* column, int64_t rowid) {
+  sqlite3_blob* blob = nullptr;
+  std::string out;
+  int rc = sqlite3_blob_open(c.Db, "main", table, column, rowid, 0, &blob);
+  if (rc == SQLITE_OK) {
+    out.resize(static_cast<size_t>(sqlite3_blob_bytes(blob)));
+    // One read: the pages go straight into the string.
+    if (!out.empty()) rc = sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0);
+  }
+  Error err = rc == SQLITE_OK ? Error() : SqlError(c.Db, rc);
+  sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK) return Fail(err);
+  return out;
+}
+
+Status WriteBlob(Conn& c, const char* table, const char* column, int64_t rowid, std::string_view data) {
+  if (data.empty()) return {};
+  if (data.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return Fail("blob too large");
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(c.Db, "main", table, column, rowid, 1, &blob);
+  if (rc == SQLITE_OK) rc = sqlite3_blob_write(blob, data.data(), static_cast<int>(data.size()), 0);
+  Error err = rc == SQLITE_OK ? Error() : SqlError(c.Db, rc);
+  sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK) return Fail(err);
+  return {};
 }
 
 }  // namespace internal

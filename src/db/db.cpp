@@ -1,5 +1,6 @@
 // Opening and closing the store, the settings table and plain SQL access.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -427,6 +428,17 @@ void DB::ReleaseMappedPages() {
   };
   remap(*conn_);
   if (internal::Conn* r = conn_->Reader()) remap(*r);
+}
+
+void DB::ReleaseMemory() {
+  (void)malloc_trim(0);
+  ReleaseMappedPages();
+  auto shrink = [](internal::Conn& c) {
+    auto lk = c.Lock();
+    if (c.Db) sqlite3_db_release_memory(c.Db);
+  };
+  shrink(*conn_);
+  if (internal::Conn* r = conn_->Reader()) shrink(*r);
 }
 
 Result<int64_t> DB::Exec(std::string_view sql, const std::vector<SqlValue>& args) {

@@ -156,6 +156,11 @@ class DB : public AccountStore,
   // much of the file, which then counted in the resident set until the
   // process ended. The next reads map what they need again.
   void ReleaseMappedPages();
+  // The same, the pages each connection keeps in its cache (up to
+  // cache_size) and the process's free heap (the heap keeps the freed
+  // blocks of large values): after a large value (an attachment) is
+  // written, read or dropped.
+  void ReleaseMemory();
 
   // Settings (key/value). A missing key gives "" and no error.
   Result<std::string> GetSetting(std::string_view key);  // the common kinds only

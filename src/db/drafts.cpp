@@ -61,7 +61,11 @@ Status InsertAttachments(internal::Conn& c, int64_t draftID, const std::vector<D
     LP_ASSIGN(auto st, c.Prepare("INSERT INTO draft_attachments (draft_id, filename, path, content_type, "
                                  "data, size, position) VALUES (?, ?, ?, ?, ?, ?, ?)"));
     st.Args(draftID, a.Filename, a.Path, a.ContentType);
-    st.BindBlob(5, a.Data);
+    // The record holds the bytes until the statement has run: SQLite reads
+    // them where they are. (Room written into afterwards would not spare the
+    // copy: the bytes are not the row's last column, so SQLite fills the
+    // room with zeros in memory first.)
+    st.BindBlobInPlace(5, a.Data);
     st.Bind(6, a.Size != 0 ? a.Size : static_cast<int64_t>(a.Data.size()));
     st.Bind(7, keepPositions && a.Position != 0 ? a.Position : static_cast<int64_t>(i));
     LP_TRY(st.Exec());
@@ -375,14 +379,23 @@ Result<std::vector<Draft>> DraftStore::ListDrafts(std::string_view configID, std
 
 Result<std::vector<DraftAttachment>> DraftStore::ListDraftAttachments(int64_t draftID) {
   auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->Prepare("SELECT id, draft_id, filename, path, content_type, data, size, position "
-                                    "FROM draft_attachments WHERE draft_id = ? ORDER BY position, id"));
-  st.Args(draftID);
+  // One snapshot: the rows, then each one's bytes read straight into the
+  // record (a SELECT of the value holds copies of its own).
+  LP_ASSIGN(Tx tx, conn_->BeginRead());
   std::vector<DraftAttachment> out;
-  for (;;) {
-    LP_ASSIGN(bool row, st.Step());
-    if (!row) break;
-    out.push_back({st.Int(0), st.Int(1), st.Text(2), st.Text(3), st.Text(4), st.Blob(5), st.Int(6), st.Int(7)});
+  {
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT id, draft_id, filename, path, content_type, size, position "
+                                      "FROM draft_attachments WHERE draft_id = ? ORDER BY position, id"));
+    st.Args(draftID);
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      out.push_back({st.Int(0), st.Int(1), st.Text(2), st.Text(3), st.Text(4), {}, st.Int(5), st.Int(6)});
+    }
+  }
+  for (auto& a : out) {
+    LP_ASSIGN(std::string data, internal::ReadBlob(*conn_, "draft_attachments", "data", a.ID));
+    a.Data = std::move(data);
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/shared_bytes.h"
 #include "db/types.h"
 
 namespace lp::db {
@@ -22,7 +23,7 @@ struct DraftAttachment {
   std::string Filename;
   std::string Path;         // where the file was attached from; '' when unknown
   std::string ContentType;  // '' when unknown
-  std::string Data;         // the file's bytes
+  SharedBytes Data;         // the file's bytes (shared by copies of the record, never copied)
   int64_t Size = 0;
   int64_t Position = 0;
   bool operator==(const DraftAttachment&) const = default;

@@ -93,23 +93,6 @@ OutboxItem ReadItem(const internal::Stmt& st) {
 
 int64_t Now() { return UnixSeconds(NowSeconds()); }
 
-// A blob read straight into its string: a SELECT of a large value holds it
-// in SQLite's registers, a copy or two besides the caller's.
-Result<std::string> readBlob(internal::Conn& c, const char* table, const char* column, int64_t rowid) {
-  sqlite3_blob* blob = nullptr;
-  std::string out;
-  int rc = sqlite3_blob_open(c.Db, "main", table, column, rowid, 0, &blob);
-  if (rc == SQLITE_OK) {
-    out.resize(static_cast<size_t>(sqlite3_blob_bytes(blob)));
-    // One read: the pages go straight into the string.
-    if (!out.empty()) rc = sqlite3_blob_read(blob, out.data(), static_cast<int>(out.size()), 0);
-  }
-  Error err = rc == SQLITE_OK ? Error() : internal::SqlError(c.Db, rc);
-  sqlite3_blob_close(blob);
-  if (rc != SQLITE_OK) return Fail(err);
-  return out;
-}
-
 // Stores a payload row (outbox_messages or outbox_drafts) for the entry:
 // room made first, then the bytes written into it, so that SQLite builds no
 // record holding a copy of a large value.
@@ -119,14 +102,7 @@ Status writePayload(internal::Conn& c, const char* table, int64_t id, std::strin
     LP_ASSIGN(auto st, c.Prepare(fmt::format("INSERT OR REPLACE INTO {} (outbox_id, data) VALUES (?, zeroblob(?))", table)));
     LP_TRY(st.Args(id, static_cast<int64_t>(data.size())).Exec());
   }
-  if (data.empty()) return {};
-  sqlite3_blob* blob = nullptr;
-  int rc = sqlite3_blob_open(c.Db, "main", table, "data", id, 1, &blob);
-  if (rc == SQLITE_OK) rc = sqlite3_blob_write(blob, data.data(), static_cast<int>(data.size()), 0);
-  Error err = rc == SQLITE_OK ? Error() : internal::SqlError(c.Db, rc);
-  sqlite3_blob_close(blob);
-  if (rc != SQLITE_OK) return Fail(err);
-  return {};
+  return internal::WriteBlob(c, table, "data", id, data);
 }
 
 // Drops an entry's payloads (the message, the draft or both), wherever the
@@ -150,6 +126,11 @@ Status dropPayloads(internal::Conn& c, int64_t id, bool message, bool draft) {
 }  // namespace
 
 Result<int64_t> OutboxStore::EnqueueOutbox(const OutboxItem& item) {
+  return EnqueueOutbox(item, [&item] { return item.MessageJSON; }, [&item] { return item.DraftJSON; });
+}
+
+Result<int64_t> OutboxStore::EnqueueOutbox(const OutboxItem& item, const std::function<std::string()>& messageJSON,
+                                           const std::function<std::string()>& draftJSON) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   const int64_t now = Now();
   int64_t id = 0;
@@ -165,8 +146,8 @@ Result<int64_t> OutboxStore::EnqueueOutbox(const OutboxItem& item) {
     id = st.Int(0);
     LP_TRY(st.Exec());
   }
-  LP_TRY(writePayload(*conn_, "outbox_messages", id, item.MessageJSON));
-  LP_TRY(writePayload(*conn_, "outbox_drafts", id, item.DraftJSON));
+  LP_TRY(writePayload(*conn_, "outbox_messages", id, messageJSON()));
+  LP_TRY(writePayload(*conn_, "outbox_drafts", id, draftJSON()));
   LP_TRY(tx.Commit());
   return id;
 }
@@ -215,9 +196,9 @@ Result<OutboxItem> OutboxStore::GetOutboxMessage(int64_t id) {
     apart = st.Bool(kOutboxColumnCount + 1);
   }
   if (inRow) {
-    LP_ASSIGN(it.MessageJSON, readBlob(*conn_, "outbox", "message_json", id));
+    LP_ASSIGN(it.MessageJSON, internal::ReadBlob(*conn_, "outbox", "message_json", id));
   } else if (apart) {
-    LP_ASSIGN(it.MessageJSON, readBlob(*conn_, "outbox_messages", "data", id));
+    LP_ASSIGN(it.MessageJSON, internal::ReadBlob(*conn_, "outbox_messages", "data", id));
   }
   return it;
 }

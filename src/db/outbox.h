@@ -82,6 +82,12 @@ class OutboxStore {
  public:
   // Calls without a line of their own fail with the common kinds only (db.h).
   Result<int64_t> EnqueueOutbox(const OutboxItem& item);
+  // The same with the payloads made as they are written, the message's
+  // and then the draft's (item's MessageJSON and DraftJSON are not read):
+  // each carries the attachments in Base64, so only one is held at a time.
+  // Both are written in the one transaction, or neither.
+  Result<int64_t> EnqueueOutbox(const OutboxItem& item, const std::function<std::string()>& messageJSON,
+                                const std::function<std::string()>& draftJSON);
   Result<std::vector<OutboxItem>> ListOutbox();
   // kNoRows when no row has the id.
   Result<OutboxItem> GetOutbox(int64_t id);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "base/ignore.h"
 #include "base/strings.h"
@@ -119,10 +120,6 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   std::vector<std::string> shown = m.To;
   shown.insert(shown.end(), m.CC.begin(), m.CC.end());
   item.Recipients = Join(shown, ", ");
-  item.MessageJSON = smtp::MarshalOutgoing(m);
-  m.Attachments = {};  // stored now: their bytes go back before the draft's copy is encoded
-  item.DraftJSON = db::DraftToJSON(draft);
-  draft.Attachments = {};
   item.MaxAttempts = std::clamp<int64_t>(cfg.Display.SendMaxAttempts, 1, 10);
   item.Scheduled = scheduled;
   if (sendAt == std::chrono::system_clock::time_point{}) {
@@ -130,7 +127,22 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   } else {
     item.NextAttempt = std::chrono::duration_cast<std::chrono::seconds>(sendAt.time_since_epoch()).count();
   }
-  return store.EnqueueOutbox(item);
+  // Each stored form is made as it is written and goes once it is: the two
+  // each hold the attachments in Base64.
+  auto id = store.EnqueueOutbox(
+      item,
+      [&m] {
+        std::string json = smtp::MarshalOutgoing(m);
+        m.Attachments = {};
+        return json;
+      },
+      [&draft] {
+        std::string json = db::DraftToJSON(draft);
+        draft.Attachments = {};
+        return json;
+      });
+  store.ReleaseMemory();  // the cache holds pages of what was written
+  return id;
 }
 
 std::string RetryWaitText(int64_t seconds) {
@@ -250,10 +262,12 @@ bool WantsSentCopy(const config::AccountConfig& account) {
 }
 
 Status AppendToSentFolder(db::DB* store, imap::SessionPool* pool, const config::AccountConfig& account,
-                          const smtp::OutgoingMessage& m, bool mayBeFiled) {
+                          smtp::OutgoingMessage m, bool mayBeFiled) {
   if (!store || !pool || !WantsSentCopy(account)) return Ok();
   LP_ASSIGN(db::Mailbox sent, SentMailbox(*store, *pool, account));
   const std::string raw = smtp::BuildRaw(account, m);
+  m.Attachments = {};  // in raw now; only the identity is read below
+  m.Protected.reset();
   const auto date = toTimePoint(m.Date);
   auto ctx = Context::Background().WithTimeout(kSentCopyLimit);
   return pool->Do(ctx, account, [&](imap::Client& c) -> Status {
@@ -286,6 +300,8 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     res.Skipped = true;
     return res;
   }
+  // The pages the stored form was read through go before it is decoded.
+  store->ReleaseMemory();
   auto decoded = OutboxMessage(*item, account);
   if (!decoded) {
     res.Err = decoded.error();
@@ -399,11 +415,13 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     return res;
   }
   if (!sent) return res;
+  store->ReleaseMemory();  // the draft's payload was dropped through the map
+  const std::string inReplyTo = m.InReplyTo;  // the Sent copy takes the message over
   // 10: the Sent copy and the draft. A copy that fails stays pending with
   // the entry, for FilePendingSentCopies.
   if (copyDue) {
     Status copy = FileSentCopy ? FileSentCopy(store, pool, account, m, false)
-                               : AppendToSentFolder(store, pool, account, m, false);
+                               : AppendToSentFolder(store, pool, account, std::move(m), false);
     if (!copy) res.SentCopyErr = copy.error();
     LP_IGNORE(store->FinishSentCopy(id, copy ? "" : redacted(copy.error(), account)),
               "a copy left marked as being filed is taken up again after two minutes");
@@ -412,8 +430,11 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     Status clean = cleanupDraft ? cleanupDraft() : store->DeleteDraft(item->DraftID);
     if (!clean) res.CleanupErr = clean.error();
   }
+  // Dropping the stored payloads and the draft walked their pages through
+  // the store's map.
+  store->ReleaseMemory();
   // 11: a reply marks the message it answers, whichever face delivered it.
-  markRepliedTo(*store, pool, account, m.InReplyTo);
+  markRepliedTo(*store, pool, account, inReplyTo);
   return res;
 }
 
@@ -427,7 +448,7 @@ Status Delivery::FilePendingSentCopy(db::DB& store, imap::SessionPool* pool, int
     LP_ASSIGN(db::OutboxItem item, store.GetOutboxMessage(id));
     LP_ASSIGN_WRAP(smtp::OutgoingMessage m, StoredOutboxMessage(item), "read saved message");
     return FileSentCopy ? FileSentCopy(&store, pool, account, m, true)
-                        : AppendToSentFolder(&store, pool, account, m, true);
+                        : AppendToSentFolder(&store, pool, account, std::move(m), true);
   }();
   LP_TRY(store.FinishSentCopy(id, copy ? "" : redacted(copy.error(), account)));
   return copy;

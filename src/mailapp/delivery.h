@@ -133,9 +133,11 @@ std::optional<config::AccountConfig> OutboxAccount(const config::Config& cfg, co
 
 // Files the Sent copy. A store that does not know the account's Sent folder
 // yet (a headless send on a fresh store) first learns the server's folder
-// list.
+// list. The message is taken over: its attachments go once its bytes are
+// built, before they are sent (a message handed over with std::move holds
+// them once, not twice, while the copy goes up).
 Status AppendToSentFolder(db::DB* store, imap::SessionPool* pool, const config::AccountConfig& account,
-                          const smtp::OutgoingMessage& m, bool mayBeFiled = false);
+                          smtp::OutgoingMessage m, bool mayBeFiled = false);
 // Whether a send from the account gets a Sent copy from us: it has an IMAP
 // server that does not file sent mail itself.
 bool WantsSentCopy(const config::AccountConfig& account);

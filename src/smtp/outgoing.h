@@ -16,6 +16,7 @@
 
 #include "base/base64.h"
 #include "base/error.h"
+#include "base/shared_bytes.h"
 
 namespace lp::config {
 struct AccountConfig;
@@ -41,7 +42,7 @@ struct MessageDate {
 // media type ('' when unknown: application/octet-stream).
 struct Attachment {
   std::string Name;
-  std::string Data;
+  SharedBytes Data;  // shared by copies of the message, never copied
   std::string ContentType = {};  // an initializer of its own: {name, data} still builds one
   bool operator==(const Attachment&) const = default;
 };

@@ -290,7 +290,9 @@ Result<OutgoingMessage> UnmarshalOutgoing(std::string_view text) {
       if (!e.is_object()) return Fail("decode outgoing message: attachment is not an object");
       Attachment att;
       LP_TRY(wrap(readString(e, "Name", att.Name)));
-      LP_TRY(wrap(readBytes(e, "Data", att.Data, reader)));
+      std::string data;
+      LP_TRY(wrap(readBytes(e, "Data", data, reader)));
+      att.Data = std::move(data);
       LP_TRY(wrap(readString(e, "ContentType", att.ContentType)));
       m.Attachments.push_back(std::move(att));
     }

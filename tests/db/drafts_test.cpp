@@ -73,6 +73,47 @@ TEST_F(DraftsTest, SaveKeepsStoredFieldsThatTheSaverLeavesEmpty) {
   EXPECT_TRUE(got->Attachments.empty());
 }
 
+// Every byte value, over many pages.
+std::string BinaryBytes(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
+  return out;
+}
+
+// A draft's attachments come back byte for byte, in their order, from a
+// save over an earlier one and after the store is opened again; records
+// that share the bytes (a copy of the draft) store the same.
+TEST_F(DraftsTest, AttachmentBytesSurviveResavesAndAReopen) {
+  Draft d = NewDraft();
+  d.Attachments = {{0, 0, "big.bin", "/tmp/big.bin", "application/octet-stream", BinaryBytes(1 << 20), 0, 0},
+                   {0, 0, "empty.txt", "", "text/plain", "", 0, 1},
+                   {0, 0, "small.txt", "", "", std::string("a\0b", 3), 0, 2}};
+  d.ID = Save(d);
+  Draft copy = d;  // shares the bytes
+  ASSERT_TRUE(copy.Attachments[0].Data.sameBuffer(d.Attachments[0].Data));
+  copy.Attachments[2].Data = std::string("changed");
+  copy.BodyText = "again";
+  ASSERT_EQ(Save(copy), d.ID);
+  Reopen();
+  auto check = [&](const std::vector<DraftAttachment>& got) {
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].Filename, "big.bin");
+    EXPECT_TRUE(got[0].Data == d.Attachments[0].Data) << "the large attachment changed";
+    EXPECT_EQ(got[0].Size, 1 << 20);
+    EXPECT_TRUE(got[1].Data.empty());
+    EXPECT_EQ(got[2].Data, "changed");
+  };
+  auto got = db_->GetDraft(d.ID);
+  ASSERT_OK(got);
+  EXPECT_EQ(got->BodyText, "again");
+  check(got->Attachments);
+  auto listed = db_->ListDrafts("cfg1", "Personal", "me@example.org");
+  ASSERT_OK(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  check((*listed)[0].Attachments);
+  EXPECT_EQ(Count("SELECT count(*) FROM draft_attachments"), 3);
+}
+
 TEST_F(DraftsTest, SavingADraftWhoseRowIsGoneStoresItAgain) {
   Draft d = NewDraft();
   d.Attachments = {{0, 0, "a.txt", "", "text/plain", "aaa", 0, 0}};

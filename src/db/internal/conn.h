@@ -429,6 +429,14 @@ void DecodeStringListInto(std::string_view json, std::vector<std::string>& out);
 // As DecodeStringList, but reports text that is not a JSON list of strings.
 Result<std::vector<std::string>> DecodeStringListStrict(std::string_view json);
 
+// A blob column of one row read straight into its string, and written into
+// the room made for it (a zeroblob of its length): a SELECT of a large value
+// holds it in SQLite's registers and an INSERT builds a record holding it,
+// a copy or two besides the caller's. The blob is the row's `column` of
+// `table` at `rowid`.
+Result<std::string> ReadBlob(Conn& c, const char* table, const char* column, int64_t rowid);
+Status WriteBlob(Conn& c, const char* table, const char* column, int64_t rowid, std::string_view data);
+
 // The whole store seen from one of its table families, for a family's
 // method that uses another family.
 template <class Family>

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/shared_bytes.h"
 #include "config/config.h"
 #include "db/drafts.h"
 #include "db/types.h"
@@ -45,7 +46,9 @@ enum ComposeField : int {
 struct AttachmentFile {
   std::string Name;
   std::string Path;  // '' for parts taken over from a forwarded message
-  std::string Data;
+  // The bytes, held once: the session's draft records, the message it sends
+  // and the session kept for undo share them.
+  SharedBytes Data;
   std::string ContentType = {};  // the stored media type of a forwarded part; '' when unknown
   bool operator==(const AttachmentFile&) const = default;
 };
@@ -64,7 +67,7 @@ struct AttachmentReadMsg {
   uint64_t session = 0;  // the compose session it was read for
   std::string name;
   std::string path;
-  std::string data;
+  SharedBytes data;
   std::string err;  // '' on success
 };
 

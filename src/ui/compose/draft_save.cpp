@@ -61,6 +61,10 @@ Result<int64_t> saveDraftInSlot(db::DB& store, DraftSaveSlot& slot, db::Draft re
   if (record.ID == 0) record.ID = slot.id;
   record.UpdatedAt = db::NowSeconds();
   auto id = store.SaveDraft(record);
+  // A save replaces the draft's attachments, whose old pages the store read
+  // through its map to let them go, and its cache holds the new ones: both
+  // go from the resident set now.
+  if (!record.Attachments.empty()) store.ReleaseMemory();
   if (!id) return id;
   slot.id = *id;
   slot.revision = revision;

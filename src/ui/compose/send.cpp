@@ -112,6 +112,10 @@ tui::Cmd commitPendingSend(Model& m, int64_t id) {
   if (it == ps.end()) return {};
   useCurrentAccount(m, *it);
   it->Committing = true;
+  // A send under way is never undone: the session kept for that goes now,
+  // and its attachments with it, rather than stay beside the delivery's own
+  // copy of the message.
+  it->Compose = ComposeModel{};
   m.setStatus("sending...", false);
   for (auto& row : m.outbox->outboxItems) {
     if (row.ID != id) continue;

@@ -9,6 +9,7 @@
 #include "model_support.h"
 #include "support/status.h"
 #include "ui/compose/compose_model.h"
+#include "ui/compose/draft_save.h"
 #include "ui/compose/outbox.h"
 #include "ui/compose/send.h"
 #include "ui/compose/send_state.h"
@@ -153,6 +154,76 @@ TEST(SendUndo, FlushDeliversDueSendsAndLeavesLaterOnesQueued) {
   EXPECT_EQ(windowRuns, 1);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "message sent, but draft cleanup failed: drafts folder gone");
+}
+
+// A file attached in compose: its draft is saved, the store opened again
+// (a restart) and the draft taken up and sent. An undo gives the file back
+// as it was; the session kept for undo goes once the send is under way;
+// the message goes once, with the file byte for byte, and the draft goes.
+TEST(SendUndo, AnAttachedFileIsSavedRestoredAndSentOnceAsItWas) {
+  Fixture f(delayConfig(5));
+  std::string bytes(300001, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31) >> 3);
+  {
+    ComposeModel c = NewCompose(f.m.cfg.Accounts, f.m.cfg.Accounts.front(), {});
+    c.toInput.SetValue("you@example.test");
+    c.subjectInput.SetValue("The file");
+    c.picker.loading = true;
+    c.picker.readToken = 9;
+    c.attachRead(AttachmentReadMsg{9, "blob.bin", "/tmp/blob.bin", bytes, ""});
+    ASSERT_EQ(c.attachments.size(), 1u);
+    DraftSaveSlot slot;
+    ASSERT_OK(saveDraftInSlot(*f.m.db, slot, c.toDraftRecord(), 1));
+  }
+  ASSERT_OK(f.store->Close());
+  auto reopened = db::OpenPath(f.dir.Join("mail.db"));
+  ASSERT_OK(reopened);
+  f.store = *reopened;
+  f.m = NewModel(f.store, "1.2.3", false, delayConfig(5));
+  const auto& acct = f.m.cfg.Accounts.front();
+  auto drafts = f.store->ListDrafts(acct.ID, acct.Name, acct.User);
+  ASSERT_OK(drafts);
+  ASSERT_EQ(drafts->size(), 1u);
+  const int64_t draftID = drafts->front().ID;
+
+  f.m.compose = NewComposeFromDraft(f.m.cfg.Accounts, {}, drafts->front());
+  f.m.overlay = Overlay::kCompose;
+  auto queue = [&f] {
+    tui::Cmd cmd = f.m.compose->send();
+    ASSERT_TRUE(cmd) << f.m.compose->statusMsg;
+    tui::Msg msg = cmd();
+    const auto* q = msg.as<SendQueuedMsg>();
+    ASSERT_TRUE(q);
+    ASSERT_TRUE(handleSendQueued(f.m, *q));
+  };
+  queue();
+  ASSERT_TRUE(undoLatestPendingSend(f.m));
+  ASSERT_EQ(f.m.compose->attachments.size(), 1u);
+  EXPECT_EQ(f.m.compose->attachments[0].Name, "blob.bin");
+  EXPECT_TRUE(f.m.compose->attachments[0].Data == bytes) << "the undone session's file changed";
+  queue();
+
+  ASSERT_EQ(f.m.outbox->pendingSends.size(), 1u);
+  const int64_t row = f.m.outbox->pendingSends.front().ID;
+  ASSERT_TRUE(commitPendingSend(f.m, row));
+  EXPECT_TRUE(f.m.outbox->pendingSends.front().Compose.attachments.empty())
+      << "a send under way keeps no session for undo";
+
+  std::vector<smtp::OutgoingMessage> submitted;
+  mailapp::Delivery d;
+  d.Submit = [&submitted](const Context&, const config::AccountConfig&, const smtp::OutgoingMessage& m,
+                          const smtp::Envelope&) {
+    submitted.push_back(m);
+    return Ok();
+  };
+  auto first = d.Deliver(Context::Background(), f.store.get(), nullptr, row, true, nullptr, acct);
+  EXPECT_FALSE(first.Err);
+  EXPECT_TRUE(d.Deliver(Context::Background(), f.store.get(), nullptr, row, true, nullptr, acct).Skipped);
+  ASSERT_EQ(submitted.size(), 1u);
+  ASSERT_EQ(submitted[0].Attachments.size(), 1u);
+  EXPECT_EQ(submitted[0].Attachments[0].Name, "blob.bin");
+  EXPECT_TRUE(submitted[0].Attachments[0].Data == bytes) << "the sent file differs from the attached one";
+  EXPECT_FALSE(f.store->GetDraft(draftID));
 }
 
 TEST(SendUndo, DurationsAreWrittenWithUnitLetters) {
