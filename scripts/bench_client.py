@@ -577,8 +577,10 @@ def cached(db_path):
 FILL_STATUS = ("messages cached", "fetching all mail", "syncing...")
 
 
-def wait_quiet(c, seconds=2.0, timeout=120.0):
-    """Until the client has used no CPU for `seconds` and shows no fill status."""
+def wait_quiet(c, seconds=5.0, timeout=120.0):
+    """Until the client has used no CPU for `seconds` and shows no fill
+    status. The default outlasts the 3 s after which a quiet client lets go
+    of the store's mapped pages: the memory read then is the one at rest."""
     end = time.monotonic() + timeout
     last, since = proc_cpu(c.pid), time.monotonic()
     while time.monotonic() < end:

@@ -151,10 +151,13 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
 
 void addListLoadRoutes(MsgRoutes& r) {
   r.on<MessagesLoadedMsg>(onMessagesLoaded);
-  r.on<AddressBookLoadedMsg>([](Model& m, const AddressBookLoadedMsg& a) {
-    if (a.Err) return;
+  r.on<AddressBookLoadedMsg>([](Model& m, const AddressBookLoadedMsg& a) -> tui::Cmd {
+    // Read from every cached message, as Waiting on Them is.
+    tui::Cmd release = m.sync->syncing.empty() ? releaseStoreMapLater(m.db) : tui::Cmd{};
+    if (a.Err) return release;
     m.drafting->addressBook = a.Addresses;
     addSpellNames(a.Addresses);
+    return release;
   });
 }
 

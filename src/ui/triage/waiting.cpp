@@ -14,7 +14,9 @@
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/list_loads.h"
 #include "ui/sync/sync.h"
+#include "ui/sync/sync_state.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/needs_you.h"
 #include "ui/triage/snooze.h"
@@ -147,6 +149,9 @@ tui::Cmd handleWaitingMsg(Model& m, const WaitingLoadedMsg& msg) {
     w.dirty = false;
     cmds.push_back(requestWaitingRefresh(m));
   }
+  // It read every cached message: once the syncs are over, the store's
+  // map goes a little after the last such read rather than before it.
+  if (m.sync->syncing.empty()) cmds.push_back(releaseStoreMapLater(m.db));
   if (msg.Err) return tui::Batch(std::move(cmds));
   if (msg.SnoozesChanged && m.db) cmds.push_back(snoozeReloadCmd(m));
   w.threads = msg.Threads;
