@@ -666,6 +666,19 @@ def headless_search(c, word):
     return statistics.median(runs)
 
 
+def attach_and_send(w):
+    """In the compose that compose_with_attachment opened: picks the 20 MB
+    file in the file browser and sends (ctrl+s); whether "message sent"
+    showed."""
+    w.keys("M-f")
+    w.wait(lambda s: "attachment.bin" in s, 10)
+    w.keys("Down", "Enter")
+    w.wait(lambda s: "attachment.bin" in s and "open/attach" not in s, 30)
+    time.sleep(0.5)
+    w.keys("C-s")
+    return bool(w.wait(lambda s: "message sent" in s, 120, 0.05))
+
+
 def send_attachment(w, ctx):
     """Sends a 20 MB attachment from compose on the running, quiet client
     `w`, then the same with the headless `send`; rows of the table. The
@@ -680,13 +693,7 @@ def send_attachment(w, ctx):
     samp = Sampler(w.pid, db_path)
     reset_peak(w.pid)
     samp.reset()
-    w.keys("M-f")
-    w.wait(lambda s: "attachment.bin" in s, 10)
-    w.keys("Down", "Enter")
-    w.wait(lambda s: "attachment.bin" in s and "open/attach" not in s, 30)
-    time.sleep(0.5)
-    w.keys("C-s")
-    ok = w.wait(lambda s: "message sent" in s, 120, 0.05)
+    ok = attach_and_send(w)
     peak = max(samp.peak, proc_status(w.pid).get("VmHWM", 0))
     samp.done()
     at_peak, mapped_at_peak = samp.at_peak, samp.mapped_at_peak
