@@ -227,7 +227,8 @@ class Client {
   // next chunks' commands go out before a chunk's answer is read, so the
   // server keeps working while `take` stores a chunk. Before each further
   // chunk `yield` (when given) may end the run early; the chunks already
-  // asked for are still read and taken. `asked` receives how many of the
+  // asked for (about a second of answers at the link's pace) are still read
+  // and taken. `asked` receives how many of the
   // UIDs were asked for. A failing `take` ends the run with its error. When
   // the connection fails in the middle of an answer, the messages that
   // came whole before it are still taken, then the failure is returned.

@@ -1,7 +1,9 @@
 // The read side of the client: pages of whole messages, newest first.
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -149,13 +151,21 @@ Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox,
   chunk = std::max<size_t>(chunk, 1);
   auto guard = applyDeadline(ctx);
   LP_TRY(ensureExamined(ctx, mailbox));
-  // Six commands out at a time, the next one sent as soon as an answer is
-  // read: while that answer is parsed and stored, the server works on the
-  // others, and a link with a long round trip stays busy (two kept a 50 ms
-  // link idle half the time). A fill page yields the session after the
-  // chunks on the wire, a few hundred messages at most.
+  // Up to six commands out at a time, the next one sent as soon as an
+  // answer is read: while that answer is parsed and stored, the server
+  // works on the others, and a link with a long round trip stays busy (two
+  // kept a 50 ms link idle half the time). What is on the wire is also kept
+  // to about a second of answers at the pace they came so far, so that a
+  // run that yields (a fill page at its time, the user's own command
+  // waiting) ends soon on a slow link too: six chunks took ten seconds
+  // through 24 KB/s. The first answer sets the pace; two go out before it.
   constexpr size_t kInFlight = 6;
+  constexpr auto kOnTheWire = std::chrono::milliseconds(1000);
+  size_t window = 2;
+  std::optional<std::chrono::steady_clock::time_point> lastAnswer;
+  std::chrono::steady_clock::duration pace{};
   std::deque<std::string> tags;
+  std::deque<std::chrono::steady_clock::time_point> sentAt;
   auto sendNext = [&]() -> Status {
     std::vector<uint32_t> part(uids.begin() + static_cast<std::ptrdiff_t>(asked),
                                uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), asked + chunk)));
@@ -164,7 +174,18 @@ Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox,
     LP_ASSIGN_WRAP(auto tag, conn_->Send(FetchCommand(part, true)), "fetch");
     asked += part.size();
     tags.push_back(std::move(tag));
+    sentAt.push_back(std::chrono::steady_clock::now());
     return Ok();
+  };
+  // An answer's time: since the one before it, or since its own command
+  // when the wire was idle in between. The pace follows it by halves.
+  auto answered = [&](std::chrono::steady_clock::time_point sent) {
+    auto now = std::chrono::steady_clock::now();
+    auto took = now - (lastAnswer && *lastAnswer > sent ? *lastAnswer : sent);
+    lastAnswer = now;
+    pace = pace == std::chrono::steady_clock::duration{} ? took : (pace + took) / 2;
+    const auto perChunk = std::max<std::chrono::steady_clock::duration>(pace, std::chrono::milliseconds(1));
+    window = std::clamp<size_t>(static_cast<size_t>(kOnTheWire / perChunk), 1, kInFlight);
   };
   // Messages whose envelope takes a command of its own wait for the end.
   std::vector<FetchedMessage> late;
@@ -172,7 +193,7 @@ Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox,
   std::optional<Error> failed;
   bool stopped = false;
   auto topUp = [&] {
-    while (!failed && !stopped && asked < uids.size() && tags.size() < kInFlight) {
+    while (!failed && !stopped && asked < uids.size() && tags.size() < window) {
       if (asked > 0 && yield && yield()) {
         stopped = true;
         break;
@@ -185,9 +206,12 @@ Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox,
     if (tags.empty()) break;
     std::string tag = std::move(tags.front());
     tags.pop_front();
+    const auto sent = sentAt.front();
+    sentAt.pop_front();
     // After a failure the answers still due are read (and dropped), so the
     // connection stays in step for the next command.
     auto r = followed(conn_->Receive(tag));
+    answered(sent);
     if (failed) continue;
     if (!r) {
       failed = Error::Wrap("fetch", r.error());

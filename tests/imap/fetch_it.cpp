@@ -307,6 +307,40 @@ TEST(FetchIT, AnAnswerCutShortKeepsTheMessagesThatCameWhole) {
   EXPECT_EQ(proxy.BudgetCuts(), 2);
 }
 
+// On a slow link a run that is asked to end ends soon: what is on the wire
+// is about a second of answers at the link's pace, not six chunks (a fill
+// page, or the user's command waiting behind it, waited ten seconds).
+TEST(FetchIT, AStreamedFetchOnASlowLinkKeepsLittleOnTheWire) {
+  auto acct = FreshAccount("slowwire");
+  {
+    Client c(acct);
+    ASSERT_OK(c.Connect(Ctx()));
+    for (int i = 1; i <= 40; ++i) {
+      ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("slow" + std::to_string(i), std::string(2000, 'x')),
+                                  {}, {}));
+    }
+  }
+  lp::test::TcpProxy proxy(acct.IMAPPort);
+  proxy.Throttle(8 * 1024);  // a chunk of five takes over a second
+  auto via = acct;
+  via.IMAPPort = proxy.port();
+  Client c(via);
+  ASSERT_OK(c.Connect(Ctx()));
+  std::vector<uint32_t> want;
+  for (uint32_t u = 40; u >= 1; --u) want.push_back(u);
+  size_t taken = 0, asked = 0;
+  auto st = c.FetchUIDsStreamed(
+      Ctx(), "INBOX", want, 5,
+      [&](std::vector<db::Message> chunk) {
+        taken += chunk.size();
+        return Ok();
+      },
+      [&] { return taken > 0; }, asked);
+  ASSERT_OK(st);
+  EXPECT_LE(asked, 15u) << "chunks kept going out at the link's pace";
+  EXPECT_EQ(taken, asked);
+}
+
 TEST(FetchIT, APageFetchedAheadIsTakenOnlyWhileNothingChanged) {
   auto acct = FreshAccount("ahead");
   Client c(acct), writer(acct);
