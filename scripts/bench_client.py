@@ -37,6 +37,7 @@ import imaplib
 import importlib.util
 import os
 import random
+import re
 import shutil
 import socket
 import sqlite3
@@ -548,6 +549,16 @@ class Client:
         self.tmux("kill-server", check=False)
 
 
+# The list's first row drawn (the cursor's row: "│→ " then its text), with
+# no fill under way. The corpus's subjects hold no folder name, so a row
+# is what shows the list.
+FIRST_ROW = re.compile(r"│→ +\S")
+
+
+def drawn_and_cached(screen):
+    return bool(FIRST_ROW.search(screen)) and "messages cached" not in screen
+
+
 def write_config(work, user, rcpt_port, port):
     os.makedirs(f"{work}/cfg/larkpost", mode=0o700, exist_ok=True)
     os.makedirs(f"{work}/home", exist_ok=True)
@@ -770,7 +781,7 @@ def builtin_screen(ctx):
     w = Client(work, "warm")
     w.start()
     wsamp = Sampler(w.pid)
-    first = w.wait(lambda s: "INBOX" in s and "@" in s and "messages cached" not in s, 60, 0.005)
+    first = w.wait(drawn_and_cached, 60, 0.005)
     warm_first = time.monotonic() - w.t0 if first else float("nan")
     wait_quiet(w)
     warm = proc_status(w.pid)
@@ -951,7 +962,7 @@ def main():
                 # store, as it does after the screen figures.
                 w = Client(f["work"], "send")
                 w.start()
-                w.wait(lambda s: "INBOX" in s and "@" in s and "messages cached" not in s, 60, 0.005)
+                w.wait(drawn_and_cached, 60, 0.005)
                 wait_quiet(w)
                 for r in send_attachment(w, ctx):
                     row(*r)
