@@ -49,7 +49,7 @@ if not os.path.exists(CORPUS):
     CORPUS = "/work/shared/corpus/corpus.py"
 
 # A drawn list row: the cursor's arrow before a sender's name.
-FIRST_ROW = re.compile(r"│→ +\S")
+FIRST_ROW = bc.FIRST_ROW
 
 
 def _corpus():
