@@ -32,7 +32,6 @@ import argparse
 import datetime as dt
 import os
 import random
-import re
 import shutil
 import statistics
 import sys
