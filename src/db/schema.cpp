@@ -385,6 +385,12 @@ constexpr const char* kUpgrades[] = {
     // The claim whose submission has not yet sent the end of a message's
     // data (see SetOutboxDataEnding).
     "ALTER TABLE outbox ADD COLUMN data_claim TEXT NOT NULL DEFAULT ''",
+    // What a full-text search ranks and joins by (the date after the rank,
+    // the folder, the read state), by message id: the ranking reads it
+    // instead of each match's row, which holds the bodies. Through the rows
+    // twelve searches of common words read a third of a 100,000-message
+    // store, all of it resident through the map.
+    "CREATE INDEX IF NOT EXISTS idx_messages_rank ON messages(id, date, mailbox_id, read)",
 };
 
 // A folder's cache changed here rather than from the server's data: the

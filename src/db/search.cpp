@@ -326,14 +326,23 @@ Result<SearchStore::RowPage> SearchStore::SearchAllMessageRows(std::string_view 
   // before this one), so a typed word's first rows do not wait for them.
   auto read = conn_->LockForRead();
   internal::Conn& c = *read.C;
-  LP_ASSIGN(auto ids, searchIDs(c, text, unreadFirst, false, limit, 0, -1, page.Total));
+  std::vector<Place> places;
+  LP_ASSIGN(auto ids, searchIDs(c, text, unreadFirst, false, limit, 0, -1, page.Total, &places));
   if (limit < 0) page.Total = static_cast<int64_t>(ids.size());
   if (ids.empty()) return page;
   std::string list = "[";
-  for (size_t i = 0; i < ids.size(); ++i) list += (i ? "," : "") + std::to_string(ids[i]);
+  for (size_t i = 0; i < ids.size(); ++i)
+    list += fmt::format("{}[{},{},{}]", i ? "," : "", places[i].MailboxID, places[i].Date, ids[i]);
   list += "]";
-  static const std::string rows =
-      fmt::format("SELECT {} FROM messages WHERE id IN (SELECT value FROM json_each(?))", internal::kSlimListColumns);
+  // The rows from the list rows' index, found by folder, date and id: a
+  // row of the table holds its bodies before the list's last columns, so
+  // reading it there reads every page of them (a search of a common word,
+  // much of the store).
+  static const std::string rows = fmt::format(
+      "SELECT {} FROM messages INDEXED BY idx_messages_list_rows_v3 WHERE (mailbox_id, date, id) IN "
+      "(SELECT json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]') "
+      "FROM json_each(?))",
+      internal::kSlimListColumns);
   LP_ASSIGN(auto st, c.Prepare(rows));
   st.Bind(1, list);
   LP_ASSIGN(ListRows found, internal::ScanSlimListRows(st, ids.size()));
@@ -404,7 +413,7 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
 
 Result<std::vector<int64_t>> SearchStore::searchIDs(internal::Conn& c, std::string_view text, bool unreadFirst,
                                                     bool unreadOnly, int64_t limit, int64_t offset, int64_t maxRanked,
-                                                    int64_t& total) {
+                                                    int64_t& total, std::vector<Place>* places) {
   std::vector<int64_t> order_ids;
   total = 0;
   ParsedSearch parsed = ParseSearch(text);
@@ -439,7 +448,9 @@ Result<std::vector<int64_t>> SearchStore::searchIDs(internal::Conn& c, std::stri
   std::vector<std::string> conds;
   std::vector<std::string> args;
   if (!match.empty()) {
-    from = "messages_fts JOIN messages ON messages.id = messages_fts.rowid";
+    // The planner would look each match's row up by its id; the rank's
+    // index holds what the ranking and the joins read.
+    from = "messages_fts JOIN messages INDEXED BY idx_messages_rank ON messages.id = messages_fts.rowid";
     conds.push_back("messages_fts MATCH ?");
     args.push_back(match);
     order = "bm25(messages_fts), " + order;
@@ -501,7 +512,8 @@ Result<std::vector<int64_t>> SearchStore::searchIDs(internal::Conn& c, std::stri
   }
   // The page's ids first, so the sort handles (rank, date, id) and never
   // whole rows with their bodies; then the rows of those ids.
-  std::string ids = fmt::format("SELECT messages.id FROM {}{} ORDER BY {}", from, where, order);
+  std::string ids = fmt::format("SELECT messages.id{} FROM {}{} ORDER BY {}",
+                                places ? ", messages.mailbox_id, messages.date" : "", from, where, order);
   if (limit >= 0) ids += " LIMIT ? OFFSET ?";
   {
     LP_ASSIGN(auto st, c.Prepare(ids));
@@ -514,6 +526,7 @@ Result<std::vector<int64_t>> SearchStore::searchIDs(internal::Conn& c, std::stri
       LP_ASSIGN(bool row, st.Step());
       if (!row) break;
       order_ids.push_back(st.Int(0));
+      if (places) places->push_back({st.Int(1), st.Int(2)});
     }
   }
   return order_ids;

@@ -51,9 +51,16 @@ class SearchStore {
                                      int64_t offset, int64_t maxRanked, bool wholeRecords = true);
   // The ids of a search's page in its order, and the count of all matches
   // when a limit is given, read on `c` (the store's connection or its
-  // reader), whose lock is held by the caller.
+  // reader), whose lock is held by the caller. With `places`, each id's
+  // folder and date too (in the same order), which find its list row in
+  // the list rows' index.
+  struct Place {
+    int64_t MailboxID = 0;
+    int64_t Date = 0;
+  };
   Result<std::vector<int64_t>> searchIDs(internal::Conn& c, std::string_view text, bool unreadFirst, bool unreadOnly,
-                                         int64_t limit, int64_t offset, int64_t maxRanked, int64_t& total);
+                                         int64_t limit, int64_t offset, int64_t maxRanked, int64_t& total,
+                                         std::vector<Place>* places = nullptr);
   internal::Conn* conn_;  // the store's connection, owned by DB
 };
 

@@ -73,8 +73,9 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   for (auto& i : indexes) {
     if (i.starts_with("idx_")) named.insert(i);
   }
-  EXPECT_EQ(named.size(), 26u);
+  EXPECT_EQ(named.size(), 27u);
   EXPECT_TRUE(named.count("idx_messages_mailbox_date"));
+  EXPECT_TRUE(named.count("idx_messages_rank"));
   EXPECT_TRUE(named.count("idx_messages_list_rows_v3"));
   EXPECT_TRUE(named.count("idx_messages_mailbox_state"));
   EXPECT_TRUE(named.count("idx_message_keywords_keyword"));
