@@ -63,6 +63,34 @@ std::unique_ptr<ScriptPeer> TLSPeer(std::function<std::string(const std::string&
       ca.CertFile, ca.KeyFile);
 }
 
+// The commands a peer was sent, in order (written on the peer's thread).
+struct CommandLog {
+  std::mutex mu;
+  std::vector<std::string> all;
+  std::vector<std::string> taken() {
+    std::lock_guard lk(mu);
+    return all;
+  }
+};
+
+// A TLSPeer whose `answer` gets each command's tag and its text after the
+// tag, once the command is kept in `log` (which outlives the peer).
+std::unique_ptr<ScriptPeer> LoggingPeer(CommandLog& log,
+                                        std::function<std::string(const std::string&, const std::string&)> answer,
+                                        const std::string& caps = "IMAP4rev1 IDLE UIDPLUS MOVE") {
+  return TLSPeer(
+      [&log, answer = std::move(answer)](const std::string& line) {
+        std::string tag = PeerConn::Tag(line);
+        std::string cmd = line.substr(tag.size() + 1);
+        {
+          std::lock_guard lk(log.mu);
+          log.all.push_back(cmd);
+        }
+        return answer(tag, cmd);
+      },
+      caps);
+}
+
 TEST(Peer, PlaintextServerNeverSeesTheCredentials) {
   std::mutex mu;
   std::vector<std::string> seen;
@@ -218,16 +246,10 @@ TEST(Peer, WatcherStopsOnAServerWithoutIdle) {
 }
 
 TEST(Peer, DeleteWithoutUIDPLUSShieldsOtherDeletedMessages) {
-  std::mutex mu;
-  std::vector<std::string> cmds;
-  auto peer = TLSPeer(
-      [&](const std::string& line) -> std::string {
-        std::string tag = PeerConn::Tag(line);
-        std::string cmd = line.substr(tag.size() + 1);
-        {
-          std::lock_guard lk(mu);
-          cmds.push_back(cmd);
-        }
+  CommandLog log;
+  auto peer = LoggingPeer(
+      log,
+      [](const std::string& tag, const std::string& cmd) -> std::string {
         if (cmd.starts_with("SELECT")) return "* 9 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n" + tag + " OK [READ-WRITE] ok\r\n";
         if (cmd == "UID SEARCH DELETED") return "* SEARCH 5 9\r\n" + tag + " OK done\r\n";
         return tag + " OK done\r\n";
@@ -236,8 +258,7 @@ TEST(Peer, DeleteWithoutUIDPLUSShieldsOtherDeletedMessages) {
   Client c(Account(peer->port(), true));
   ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
   ASSERT_OK(c.DeleteMessage(Context::Background().WithTimeout(5s), "INBOX", 5));
-  std::lock_guard lk(mu);
-  EXPECT_EQ(cmds, (std::vector<std::string>{"SELECT INBOX", "UID STORE 5 +FLAGS.SILENT (\\Deleted)", "UID SEARCH DELETED",
+  EXPECT_EQ(log.taken(), (std::vector<std::string>{"SELECT INBOX", "UID STORE 5 +FLAGS.SILENT (\\Deleted)", "UID SEARCH DELETED",
                                             "UID STORE 9 -FLAGS.SILENT (\\Deleted)", "EXPUNGE",
                                             "UID STORE 9 +FLAGS.SILENT (\\Deleted)"}));
 }
@@ -260,16 +281,10 @@ TEST(Peer, RenameLeavesTheOpenFolderWithoutExpunging) {
        {"SELECT Work/Zed", "UID STORE 1 +FLAGS.SILENT (\\Seen)", "RENAME Other Jobs"}},
   };
   for (const auto& k : cases) {
-    std::mutex mu;
-    std::vector<std::string> cmds;
-    auto peer = TLSPeer(
-        [&](const std::string& line) -> std::string {
-          std::string tag = PeerConn::Tag(line);
-          std::string cmd = line.substr(tag.size() + 1);
-          {
-            std::lock_guard lk(mu);
-            cmds.push_back(cmd);
-          }
+    CommandLog log;
+    auto peer = LoggingPeer(
+        log,
+        [](const std::string& tag, const std::string& cmd) -> std::string {
           if (cmd.starts_with("SELECT") || cmd.starts_with("EXAMINE"))
             return "* 1 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n" + tag + " OK done\r\n";
           return tag + " OK done\r\n";
@@ -280,8 +295,7 @@ TEST(Peer, RenameLeavesTheOpenFolderWithoutExpunging) {
     ASSERT_OK(c.Connect(ctx));
     ASSERT_OK(c.MarkSeenUIDs(ctx, "Work/Zed", {1}, true));
     ASSERT_OK(c.RenameMailbox(ctx, k.from, "Jobs"));
-    std::lock_guard lk(mu);
-    EXPECT_EQ(cmds, k.want) << k.caps << " " << k.from;
+    EXPECT_EQ(log.taken(), k.want) << k.caps << " " << k.from;
   }
 }
 
@@ -304,20 +318,14 @@ TEST(Peer, FolderStatusesUseOneListWhereTheServerOffersIt) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.caps + (k.refuseList ? " refused" : ""));
-    std::mutex mu;
-    std::vector<std::string> cmds;
+    CommandLog log;
     auto status = [](const std::string& name, int n) {
       return fmt::format("* STATUS {} (MESSAGES {} UIDNEXT {} UIDVALIDITY 7 UNSEEN 1 HIGHESTMODSEQ 90)\r\n", name, n,
                          n + 1);
     };
-    auto peer = TLSPeer(
-        [&](const std::string& line) -> std::string {
-          std::string tag = PeerConn::Tag(line);
-          std::string cmd = line.substr(tag.size() + 1);
-          {
-            std::lock_guard lk(mu);
-            cmds.push_back(cmd);
-          }
+    auto peer = LoggingPeer(
+        log,
+        [&](const std::string& tag, const std::string& cmd) -> std::string {
           if (cmd.starts_with("LIST")) {
             if (k.refuseList) return tag + " BAD not here\r\n";
             return "* LIST () \"/\" INBOX\r\n" + status("INBOX", 1) + "* LIST () \"/\" Lists\r\n" +
@@ -339,9 +347,8 @@ TEST(Peer, FolderStatusesUseOneListWhereTheServerOffersIt) {
     EXPECT_EQ(got["Junk"].UIDNext, 6u);
     EXPECT_EQ(got["Elsewhere"].Messages, 6u);
     EXPECT_EQ(got["Junk"].HighestModseq, 90u);
-    std::lock_guard lk(mu);
     std::vector<std::string> asked;
-    for (const auto& cmd : cmds) {
+    for (const auto& cmd : log.taken()) {
       if (cmd.starts_with("LIST") || cmd.starts_with("STATUS")) asked.push_back(cmd);
     }
     EXPECT_EQ(asked, k.want);
@@ -402,16 +409,9 @@ TEST(Peer, AStreamedFetchSendsTheNextChunkBeforeReadingAnAnswer) {
 }
 
 TEST(Peer, TransientMoveFailureIsRetried) {
-  std::mutex mu;
-  std::vector<std::string> cmds;
+  CommandLog log;
   std::atomic<int> moves{0};
-  auto peer = TLSPeer([&](const std::string& line) -> std::string {
-    std::string tag = PeerConn::Tag(line);
-    std::string cmd = line.substr(tag.size() + 1);
-    {
-      std::lock_guard lk(mu);
-      cmds.push_back(cmd);
-    }
+  auto peer = LoggingPeer(log, [&](const std::string& tag, const std::string& cmd) -> std::string {
     if (cmd.starts_with("SELECT")) return "* 9 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n" + tag + " OK [READ-WRITE] ok\r\n";
     if (cmd.starts_with("UID MOVE")) {
       if (++moves < 3) return tag + " NO [SERVERBUG] Internal System Error\r\n";
@@ -425,7 +425,7 @@ TEST(Peer, TransientMoveFailureIsRetried) {
   ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
   ASSERT_OK(c.MoveMessage(Context::Background().WithTimeout(5s), "INBOX", 4, "Archive"));
   EXPECT_EQ(moves, 3);
-  std::lock_guard lk(mu);
+  const auto cmds = log.taken();
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "UID SEARCH UID 4"), 2);
 }
 
