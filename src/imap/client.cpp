@@ -512,6 +512,12 @@ uint64_t Client::rememberState(const std::string& mailbox, const Selection& sel,
   return mark;
 }
 
+bool SelectableFlags(const std::vector<std::string>& flags) {
+  return std::none_of(flags.begin(), flags.end(), [](const std::string& f) {
+    return EqualFoldASCII(f, "\\Noselect") || EqualFoldASCII(f, "\\NonExistent");
+  });
+}
+
 Result<std::vector<MailboxInfo>> Client::ListMailboxes(const Context& ctx) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);

@@ -82,6 +82,10 @@ struct MailboxInfo {
   std::vector<std::string> Flags;
 };
 
+// Whether a folder of these LIST attributes can be opened: not a level of
+// the server's tree that holds no mail (\Noselect, \NonExistent).
+bool SelectableFlags(const std::vector<std::string>& flags);
+
 // The message a move copied but could not confirm removed from the source.
 struct PartialMoveError {
   std::string Target;

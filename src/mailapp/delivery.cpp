@@ -203,12 +203,6 @@ std::optional<config::AccountConfig> OutboxAccount(const config::Config& cfg, co
 
 namespace {
 
-bool selectable(const std::vector<std::string>& flags) {
-  return std::none_of(flags.begin(), flags.end(), [](const std::string& f) {
-    return EqualFoldASCII(f, "\\Noselect") || EqualFoldASCII(f, "\\NonExistent");
-  });
-}
-
 // The account's store row: found by its config id, or added when the store
 // has none for it and no row of the same name waits to be linked (the
 // client's account load links those).
@@ -235,7 +229,7 @@ Status addServerFolders(db::DB& store, imap::SessionPool& pool, const config::Ac
   return pool.Do(ctx, account, [&](imap::Client& c) -> Status {
     LP_ASSIGN(auto listed, c.ListMailboxes(ctx));
     for (const auto& info : listed) {
-      if (known.contains(info.Name) || !selectable(info.Flags)) continue;
+      if (known.contains(info.Name) || !imap::SelectableFlags(info.Flags)) continue;
       db::Mailbox mb;
       mb.AccountID = accountID;
       mb.Name = info.Name;

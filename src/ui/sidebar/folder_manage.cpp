@@ -444,12 +444,6 @@ tui::Cmd renameFolderCmd(const Model& m, const db::Mailbox& mb, const std::strin
 
 namespace {
 
-bool placeInHierarchy(const imap::MailboxInfo& info) {
-  return std::any_of(info.Flags.begin(), info.Flags.end(), [](const std::string& f) {
-    return EqualFoldASCII(f, "\\Noselect") || EqualFoldASCII(f, "\\NonExistent");
-  });
-}
-
 // Deletes the confirmed subtree `members` (longest name first) of the folder
 // `name` on the server; `deleted` gets the members that are gone from it.
 // The server's own list decides what is there: a server deletes a folder
@@ -472,7 +466,7 @@ Status deleteOnServer(const Context& ctx, imap::Client& c, const std::string& na
     if (!inTree(info.Name)) continue;
     present.insert(info.Name);
     if (confirmed.contains(info.Name)) continue;
-    (placeInHierarchy(info) ? places : others).push_back(info.Name);
+    (imap::SelectableFlags(info.Flags) ? others : places).push_back(info.Name);
   }
   if (!others.empty()) {
     unnamed = true;

@@ -35,12 +35,6 @@ namespace lp::ui {
 
 namespace {
 
-bool notSelectable(const std::vector<std::string>& flags) {
-  return std::any_of(flags.begin(), flags.end(), [](const std::string& f) {
-    return EqualFoldASCII(f, "\\Noselect") || EqualFoldASCII(f, "\\NonExistent");
-  });
-}
-
 template <class T>
 tui::Cmd answer(T msg) {
   return [msg = std::move(msg)]() -> tui::Msg { return msg; };
@@ -104,7 +98,7 @@ MailboxesRefreshedMsg refreshFolders(db::DB& store, const ClientSessionFunc& ses
 
 }  // namespace
 
-bool selectableMailbox(const db::Mailbox& mb) { return !notSelectable(mb.Flags); }
+bool selectableMailbox(const db::Mailbox& mb) { return imap::SelectableFlags(mb.Flags); }
 
 NamespaceKind folderNamespace(const db::Mailbox& mb) {
   for (const auto& f : mb.Flags) {
