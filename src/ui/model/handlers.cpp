@@ -153,7 +153,7 @@ void addListLoadRoutes(MsgRoutes& r) {
   r.on<MessagesLoadedMsg>(onMessagesLoaded);
   r.on<AddressBookLoadedMsg>([](Model& m, const AddressBookLoadedMsg& a) -> tui::Cmd {
     // Read from every cached message, as Waiting on Them is.
-    tui::Cmd release = m.sync->syncing.empty() ? releaseStoreMapLater(m.db) : tui::Cmd{};
+    tui::Cmd release = releaseStoreMapWhenSyncsAreOver(m);
     if (a.Err) return release;
     m.drafting->addressBook = a.Addresses;
     addSpellNames(a.Addresses);

@@ -7,6 +7,7 @@
 #include "tui/runtime/frame_memory.h"
 #include "ui/list/list_record.h"
 #include "ui/model/model.h"
+#include "ui/sync/sync_state.h"
 #include "ui/triage/tags.h"
 #include "ui/triage/triage_state.h"
 
@@ -94,6 +95,10 @@ tui::Cmd releaseStoreMapLater(std::shared_ptr<db::DB> store) {
         }}};
       },
       id);
+}
+
+tui::Cmd releaseStoreMapWhenSyncsAreOver(const Model& m) {
+  return m.sync->syncing.empty() ? releaseStoreMapLater(m.db) : tui::Cmd{};
 }
 
 tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion,

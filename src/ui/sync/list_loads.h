@@ -46,6 +46,9 @@ tui::Cmd loadNeedsYouCountCmd(std::shared_ptr<db::DB> store);
 // go of the pages its memory map holds: a search or a burst of syncs reads
 // much of the file, which otherwise stays in the resident set.
 tui::Cmd releaseStoreMapLater(std::shared_ptr<db::DB> store);
+// The same after a read of the whole store (Waiting on Them, the address
+// book), unless a sync is in flight: the map goes once the last one ends.
+tui::Cmd releaseStoreMapWhenSyncsAreOver(const Model& m);
 tui::Cmd loadAddressBookCmd(std::shared_ptr<db::DB> store);
 
 }  // namespace lp::ui

@@ -16,7 +16,6 @@
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/list_loads.h"
 #include "ui/sync/sync.h"
-#include "ui/sync/sync_state.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/needs_you.h"
 #include "ui/triage/snooze.h"
@@ -151,7 +150,7 @@ tui::Cmd handleWaitingMsg(Model& m, const WaitingLoadedMsg& msg) {
   }
   // It read every cached message: once the syncs are over, the store's
   // map goes a little after the last such read rather than before it.
-  if (m.sync->syncing.empty()) cmds.push_back(releaseStoreMapLater(m.db));
+  cmds.push_back(releaseStoreMapWhenSyncsAreOver(m));
   if (msg.Err) return tui::Batch(std::move(cmds));
   if (msg.SnoozesChanged && m.db) cmds.push_back(snoozeReloadCmd(m));
   w.threads = msg.Threads;
