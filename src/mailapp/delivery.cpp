@@ -129,7 +129,7 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   }
   // Each stored form is made as it is written and goes once it is: the two
   // each hold the attachments in Base64.
-  auto id = store.EnqueueOutbox(
+  return store.EnqueueOutbox(
       item,
       [&m] {
         std::string json = smtp::MarshalOutgoing(m);
@@ -141,8 +141,6 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
         draft.Attachments = {};
         return json;
       });
-  store.ReleaseMemory();  // the cache holds pages of what was written
-  return id;
 }
 
 std::string RetryWaitText(int64_t seconds) {

@@ -93,7 +93,8 @@ DeliveryResult Deliver(const Context& ctx, db::DB* store, imap::SessionPool* poo
 // configured send delay. The message gets its Message-ID here and its Date
 // at the first delivery attempt. `scheduled` marks a sendAt the user chose
 // (a scheduled send) rather than the end of the undo window, which stays
-// undoable across a restart (OutboxItem::Scheduled).
+// undoable across a restart (OutboxItem::Scheduled). The store's cache and
+// map then hold pages of what was written (DB::ReleaseMemory lets them go).
 Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::AccountConfig& account,
                         smtp::OutgoingMessage m, db::Draft draft,
                         std::chrono::system_clock::time_point sendAt = {}, bool scheduled = false);

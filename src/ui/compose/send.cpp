@@ -167,15 +167,21 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
   p.Runtime = newOutboxRuntime(deleteDraftCmd(m, draftID), m.db, m.sessions, m.tokenCaches, *id, msg.Account);
   m.outbox->pendingSends.push_back(std::move(p));
   refreshOutbox(m);
+  // The store's cache and map hold pages of what was written: they go off
+  // the loop (giving back the heap takes a while).
+  tui::Cmd release = [store = m.db]() -> tui::Msg {
+    store->ReleaseMemory();
+    return {};
+  };
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
-  if (remaining.count() <= 0) return commitPendingSend(m, *id);
+  if (remaining.count() <= 0) return tui::Batch(std::move(release), commitPendingSend(m, *id));
   if (scheduled) {
     m.setStatus("scheduled for " + shortLocalTime(due) + " · O opens Outbox", false);
   } else {
     const auto secs = std::chrono::seconds((remaining.count() + 500) / 1000);
     m.setStatus("sending in " + shortDuration(secs) + " · ctrl+z to undo · O opens Outbox", false);
   }
-  return outboxTick(*id, remaining);
+  return tui::Batch(std::move(release), outboxTick(*id, remaining));
 }
 
 bool undoLatestPendingSend(Model& m) {
